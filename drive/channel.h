@@ -1,0 +1,48 @@
+// The command channel: one request record, one data buffer and one copy of
+// the last sense data, shared by every command the tool sends.
+#pragma once
+
+#include <cstdint>
+
+#include "drive/aspi.h"
+
+constexpr uint32_t kDataBufferSize = 65536;
+constexpr uint32_t kSenseCopySize = 18;
+
+struct ChannelHooks {
+  // Called on the GUI thread after every wait slice that a worker outlives.
+  void (*StepProgress)() = nullptr;
+  // Handles the window messages that are waiting.
+  void (*ProcessMessages)() = nullptr;
+};
+
+struct ChannelState {
+  SRB_ExecSCSICmd CommandBlock{};
+  alignas(16) uint8_t DataBuffer[kDataBufferSize] = {};
+  uint8_t SenseCopy[kSenseCopySize] = {};
+  uint8_t LongCommandMode = 0;
+  bool RequestInFlight = false;
+  ChannelHooks Hooks;
+  int WorkerSliceMs = 1000;          // tests shorten it
+  bool FailNextWorkerStart = false;  // tests: the next worker thread cannot be created
+};
+
+extern ChannelState Channel;
+
+// Back to the start state, keeping the hooks. For tests.
+void ResetChannel();
+
+// Clears the record and addresses it to CurrentDrive. False, with nothing
+// touched, while another request is unfinished, when no layer is loaded, or
+// when CurrentDrive lies outside the DriveTable.
+bool PrepareCommand();
+// Sets every field of the record to zero but the sense area.
+void ClearCommandBlock(SRB_ExecSCSICmd& record);
+// Sends the prepared request and waits for it; true only for SS_COMP. The
+// status stays in the record, the sense bytes in SenseCopy.
+bool ExecuteCommand();
+// Body of the worker thread: sends the request and waits for its status.
+uint32_t CommandWorker(uintptr_t parameter);
+// Copies count bytes from source + offset to destination[0..count) and puts
+// a zero byte at destination[count].
+void CopyBytes(const uint8_t* source, int32_t offset, uint32_t count, uint8_t* destination);

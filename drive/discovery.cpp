@@ -1,0 +1,100 @@
+#include "drive/discovery.h"
+
+#include <cstring>
+
+DriveAccessState DriveAccess;
+
+void ResetDriveAccess() {
+  ReleaseAspi();
+  DriveAccess = DriveAccessState{};
+}
+
+std::string AspiLibraryPath(uint32_t major, uint32_t minor, const std::string& systemDirectory,
+                            const std::string& executableDirectory) {
+  if (major == 4) {
+    if (minor == 0 || minor == 10 || minor == 90)
+      return systemDirectory + kPathSeparator + kAspiLibraryName;
+    return {};
+  }
+  if (executableDirectory.empty()) return {};
+  return executableDirectory + kPathSeparator + kAspiLibraryName;
+}
+
+bool LoadAspi() {
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (!GetVersionExA(&version)) return false;
+
+  char systemDirectory[256] = {};
+  const uint32_t length = GetSystemDirectoryA(systemDirectory, sizeof systemDirectory);
+  if (length >= sizeof systemDirectory) systemDirectory[0] = '\0';
+
+  const std::string executableDirectory =
+      DriveAccess.LayerDirectory.empty() ? ExecutableDirectory() : DriveAccess.LayerDirectory;
+  const std::string path =
+      AspiLibraryPath(version.dwMajorVersion, version.dwMinorVersion, systemDirectory, executableDirectory);
+
+  DriveAccess.AspiModule = LoadLibraryA(path.c_str());
+  if (DriveAccess.AspiModule == nullptr) return false;
+
+  DriveAccess.GetSupportInfo =
+      reinterpret_cast<GetASPI32SupportInfoFn>(GetProcAddress(DriveAccess.AspiModule, "GetASPI32SupportInfo"));
+  DriveAccess.SendCommand =
+      reinterpret_cast<SendASPI32CommandFn>(GetProcAddress(DriveAccess.AspiModule, "SendASPI32Command"));
+  if (DriveAccess.GetSupportInfo == nullptr || DriveAccess.SendCommand == nullptr) {
+    DriveAccess.SendCommand = nullptr;  // a half-resolved layer never gets a request
+    return false;
+  }
+
+  const uint32_t support = DriveAccess.GetSupportInfo();
+  const uint8_t adapterCount = support & 0xFF;
+  const uint8_t status = (support >> 8) & 0xFF;
+  if (adapterCount == 0 || status != SS_COMP) return false;
+
+  if (!InquireHostAdapters(adapterCount)) return false;
+  return ScanTargets(adapterCount);
+}
+
+bool InquireHostAdapters(uint8_t adapterCount) {
+  bool answered = false;
+  for (unsigned adapter = 0; adapter < adapterCount; ++adapter) {
+    std::memset(DriveAccess.Scratch, 0, sizeof DriveAccess.Scratch);
+    auto* inquiry = reinterpret_cast<SRB_HAInquiry*>(DriveAccess.Scratch);
+    inquiry->SRB_Cmd = SC_HA_INQUIRY;
+    inquiry->SRB_HaId = static_cast<uint8_t>(adapter);
+    if (DriveAccess.SendCommand(inquiry) == SS_COMP) {
+      // One value serves every adapter: the last one to answer decides it.
+      DriveAccess.MaxTargets = inquiry->HA_Unique[3] == 0 ? 8 : inquiry->HA_Unique[3];
+      answered = true;
+    }
+  }
+  return answered;
+}
+
+bool ScanTargets(uint8_t adapterCount) {
+  bool answered = false;
+  for (unsigned adapter = 0; adapter < adapterCount; ++adapter) {
+    for (unsigned target = 0; target < DriveAccess.MaxTargets; ++target) {
+      std::memset(DriveAccess.Scratch, 0, sizeof DriveAccess.Scratch);
+      auto* request = reinterpret_cast<SRB_GDEVBlock*>(DriveAccess.Scratch);
+      request->SRB_Cmd = SC_GET_DEV_TYPE;
+      request->SRB_HaId = static_cast<uint8_t>(adapter);
+      request->SRB_Target = static_cast<uint8_t>(target);
+      request->SRB_Lun = 0;
+      if (DriveAccess.SendCommand(request) != SS_COMP) continue;
+      answered = true;
+      // The table holds eight drives; any beyond them are never stored.
+      if (request->SRB_DeviceType == DTYPE_CDROM && DriveAccess.DriveCount < kDriveTableSize)
+        DriveAccess.DriveTable[DriveAccess.DriveCount++] = adapter * 256 + target;
+    }
+  }
+  return answered;
+}
+
+void ReleaseAspi() {
+  if (DriveAccess.AspiModule == nullptr) return;
+  FreeLibrary(DriveAccess.AspiModule);
+  DriveAccess.AspiModule = nullptr;
+  DriveAccess.GetSupportInfo = nullptr;
+  DriveAccess.SendCommand = nullptr;
+}

@@ -1,0 +1,46 @@
+// Loading the ASPI layer and finding the CD/DVD drives behind it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "drive/aspi.h"
+#include "platform/windows_services.h"
+
+constexpr int kDriveTableSize = 8;
+
+struct DriveAccessState {
+  uint32_t DriveTable[kDriveTableSize] = {};  // adapter in bits 8-15, target id in bits 0-7
+  uint8_t DriveCount = 0;
+  uint8_t CurrentDrive = 0;
+  uint8_t MaxTargets = 0;
+  HMODULE AspiModule = nullptr;
+  GetASPI32SupportInfoFn GetSupportInfo = nullptr;
+  SendASPI32CommandFn SendCommand = nullptr;
+  uint8_t Scratch[256] = {};  // adapter inquiry and device-type requests
+  // Where the tool looks for its layer; empty means beside the executable.
+  // Tests point it at the layer they want.
+  std::string LayerDirectory;
+};
+
+extern DriveAccessState DriveAccess;
+
+// Back to the state before LoadAspi, releasing a loaded layer. For tests.
+void ResetDriveAccess();
+
+// The layer's path for an operating-system version: the system directory on
+// the old family (major 4, minor 0, 10 or 90), nothing on another major-4
+// minor, and otherwise the folder of the tool's own executable. Never the
+// current directory, which the user (or anyone) controls.
+std::string AspiLibraryPath(uint32_t major, uint32_t minor, const std::string& systemDirectory,
+                            const std::string& executableDirectory);
+
+// Loads the layer and fills the DriveTable; true when a scan ran and some
+// device answered. Callers judge by DriveCount.
+bool LoadAspi();
+// True when some adapter answered the inquiry; sets MaxTargets.
+bool InquireHostAdapters(uint8_t adapterCount);
+// True when some device-type request completed; appends CD/DVD drives.
+bool ScanTargets(uint8_t adapterCount);
+// Frees the layer if it is loaded; safe to call more than once.
+void ReleaseAspi();

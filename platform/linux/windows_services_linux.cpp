@@ -1,0 +1,50 @@
+#include "platform/windows_services.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+const char kPathSeparator = '/';
+const char* const kAspiLibraryName = "wnaspi32.so";
+
+bool GetVersionExA(OSVERSIONINFOA* info) {
+  if (info == nullptr || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) return false;
+  // Linux takes the rule of the NT family: the layer is looked up beside the tool.
+  info->dwMajorVersion = 6;
+  info->dwMinorVersion = 1;
+  info->dwBuildNumber = 0;
+  info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+  std::memset(info->szCSDVersion, 0, sizeof info->szCSDVersion);
+  return true;
+}
+
+uint32_t GetSystemDirectoryA(char* buffer, uint32_t size) {
+  static const char kDir[] = "/usr/lib";
+  const uint32_t length = sizeof kDir - 1;
+  if (buffer == nullptr || size < length + 1) return length + 1;
+  std::memcpy(buffer, kDir, length + 1);
+  return length;
+}
+
+HMODULE LoadLibraryA(const char* path) {
+  if (path == nullptr || *path == '\0') return nullptr;
+  return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+
+void* GetProcAddress(HMODULE module, const char* name) {
+  if (module == nullptr) return nullptr;
+  return dlsym(module, name);
+}
+
+bool FreeLibrary(HMODULE module) { return module != nullptr && dlclose(module) == 0; }
+
+std::string ExecutableDirectory() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  std::string p(path, static_cast<size_t>(n));
+  const auto slash = p.rfind('/');
+  return slash == std::string::npos ? std::string() : p.substr(0, slash);
+}
