@@ -1,0 +1,94 @@
+#include "layers/sg/sg_scan.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <tuple>
+
+namespace fs = std::filesystem;
+
+namespace SgLayer {
+namespace {
+
+// "host:channel:target:lun", the name of a SCSI device in sysfs.
+bool ParseAddress(const std::string& name, SgDevice& d) {
+  char tail = 0;
+  return std::sscanf(name.c_str(), "%u:%u:%u:%u%c", &d.host, &d.channel, &d.target, &d.lun, &tail) == 4;
+}
+
+bool ReadFirstLine(const fs::path& file, std::string& line) {
+  std::ifstream in(file);
+  return in && std::getline(in, line);
+}
+
+bool ReadType(const fs::path& file, uint8_t& type) {
+  std::string line;
+  unsigned value = 0;
+  char tail = 0;
+  if (!ReadFirstLine(file, line) || std::sscanf(line.c_str(), "%u%c", &value, &tail) < 1 || value > 0x1F)
+    return false;
+  type = static_cast<uint8_t>(value);
+  return true;
+}
+
+bool OpensReadWrite(const std::string& node) {
+  int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+std::vector<SgAdapter> ScanSgDevices(const std::string& sysRoot, const std::string& devRoot) {
+  std::vector<SgDevice> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path(sysRoot) / "class/scsi_generic", ec)) {
+    SgDevice d;
+    std::error_code linkEc;
+    fs::path device = fs::canonical(entry.path() / "device", linkEc);
+    if (linkEc || !ParseAddress(device.filename().string(), d)) continue;
+    unsigned id = d.channel * kTargetsPerChannel + d.target;
+    if (id > kHighestTargetId || d.lun > 0xFF) continue;
+    d.aspiTarget = static_cast<uint8_t>(id);
+    if (!ReadType(device / "type", d.type)) continue;
+    d.node = (fs::path(devRoot) / entry.path().filename()).string();
+    if (!OpensReadWrite(d.node)) continue;
+    found.push_back(d);
+  }
+
+  auto key = [](const SgDevice& d) { return std::tuple(d.host, d.aspiTarget, d.lun); };
+  std::sort(found.begin(), found.end(), [&](const SgDevice& a, const SgDevice& b) { return key(a) < key(b); });
+
+  std::vector<SgAdapter> adapters;
+  for (size_t i = 0; i < found.size();) {
+    size_t same = i + 1;
+    while (same < found.size() && key(found[same]) == key(found[i])) ++same;
+    if (same == i + 1) {
+      const SgDevice& d = found[i];
+      if (adapters.empty() || adapters.back().host != d.host) {
+        SgAdapter a;
+        a.host = d.host;
+        ReadFirstLine(fs::path(sysRoot) / "class/scsi_host" / ("host" + std::to_string(d.host)) / "proc_name", a.name);
+        adapters.push_back(a);
+      }
+      adapters.back().devices.push_back(d);
+    }
+    i = same;
+  }
+  return adapters;
+}
+
+uint8_t AnnouncedTargetCount(const std::vector<SgAdapter>& adapters) {
+  unsigned count = kMinAnnouncedTargets;
+  for (const auto& a : adapters)
+    for (const auto& d : a.devices) count = std::max(count, d.aspiTarget + 1u);
+  return static_cast<uint8_t>(count);
+}
+
+}  // namespace SgLayer
