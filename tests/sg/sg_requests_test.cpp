@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "drive/aspi.h"
+#include "layers/sg/sg_layer.h"
+#include "layers/sg/sg_outcome.h"
+#include "tests/sg/sg_tree.h"
+
+using namespace SgLayer;
+
+namespace {
+
+// What the stand-in for the kernel saw and what it answers.
+struct FakeKernel {
+  int calls = 0;
+  sg_io_hdr_t seen{};
+  std::vector<uint8_t> cdb;
+  int errnoToReturn = 0;
+  uint8_t status = STATUS_GOOD;
+  uint16_t hostStatus = kDidOk;
+  std::vector<uint8_t> sense;  // offered; the kernel writes at most mx_sb_len
+};
+FakeKernel fake;
+
+int FakeSgIo(int, sg_io_hdr_t* hdr) {
+  ++fake.calls;
+  fake.seen = *hdr;
+  fake.cdb.assign(hdr->cmdp, hdr->cmdp + hdr->cmd_len);
+  hdr->status = fake.status;
+  hdr->host_status = fake.hostStatus;
+  hdr->driver_status = 0;
+  size_t n = std::min<size_t>(fake.sense.size(), hdr->mx_sb_len);
+  std::memcpy(hdr->sbp, fake.sense.data(), n);
+  hdr->sb_len_wr = static_cast<unsigned char>(n);
+  return fake.errnoToReturn;
+}
+
+// Adapter 0 is host 1: a disk at id 0, a CD/DVD drive at id 2 lun 1 only.
+// Adapter 1 is host 4: a CD/DVD drive at id 0.
+class SgRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Process-wide layer state: a scan or seam left set would follow later tests.
+    ResetSgLayer();
+    fake = FakeKernel{};
+    tree.Add("sg0", "1:0:0:0", 0);
+    tree.Add("sg1", "1:0:2:1", 5);
+    tree.Add("sg2", "4:0:0:0", 5);
+    tree.NameHost(4, "usb-storage");
+    SetSgRoots(tree.sys(), tree.dev());
+    SetSgIo(FakeSgIo);
+  }
+  void TearDown() override { ResetSgLayer(); }
+
+  SRB_ExecSCSICmd Exec(uint8_t ha, uint8_t target, uint8_t lun = 0) {
+    SRB_ExecSCSICmd srb{};
+    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+    srb.SRB_HaId = ha;
+    srb.SRB_Target = target;
+    srb.SRB_Lun = lun;
+    srb.SRB_SenseLen = 18;
+    srb.SRB_CDBLen = 12;
+    srb.CDBByte[0] = 0x00;  // TEST UNIT READY
+    return srb;
+  }
+
+  SgTree tree;
+  uint8_t buffer[512] = {};
+};
+
+TEST_F(SgRequests, SupportInfoCountsAdaptersWithUsableDevices) {
+  EXPECT_EQ(SupportInfo(), uint32_t{SS_COMP} << 8 | 2);
+
+  SgTree empty;
+  empty.Add("sg0", "0:0:0:0", 5, SgTree::Node::Missing);
+  SetSgRoots(empty.sys(), empty.dev());
+  EXPECT_EQ(SupportInfo(), uint32_t{SS_NO_ADAPTERS} << 8);
+}
+
+TEST_F(SgRequests, HostAdapterInquiry) {
+  for (uint8_t ha : {0, 1}) {
+    SRB_HAInquiry srb{};
+    srb.SRB_Cmd = SC_HA_INQUIRY;
+    srb.SRB_HaId = ha;
+    ASSERT_EQ(SendCommand(&srb), SS_COMP);
+    EXPECT_EQ(srb.SRB_Status, SS_COMP);
+    EXPECT_EQ(srb.HA_Count, 2);
+    EXPECT_EQ(srb.HA_Unique[3], 8);
+  }
+  SRB_HAInquiry named{};
+  named.SRB_Cmd = SC_HA_INQUIRY;
+  named.SRB_HaId = 1;
+  SendCommand(&named);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(named.HA_Identifier), 16), "usb-storage     ");
+
+  SRB_HAInquiry beyond{};
+  beyond.SRB_HaId = 2;
+  EXPECT_EQ(SendCommand(&beyond), SS_INVALID_HA);
+  EXPECT_EQ(beyond.SRB_Status, SS_INVALID_HA);
+}
+
+TEST_F(SgRequests, DeviceTypeAnswersOnlyAtTheExactAddress) {
+  struct {
+    uint8_t ha, target, lun;
+    uint8_t status, type;
+  } cases[] = {
+      {0, 0, 0, SS_COMP, DTYPE_DASD},  {0, 2, 1, SS_COMP, DTYPE_CDROM}, {0, 2, 0, SS_NO_DEVICE, 0},
+      {0, 1, 0, SS_NO_DEVICE, 0},      {0, 0, 1, SS_NO_DEVICE, 0},      {1, 0, 0, SS_COMP, DTYPE_CDROM},
+      {1, 2, 1, SS_NO_DEVICE, 0},      {2, 0, 0, SS_INVALID_HA, 0},     {255, 0, 0, SS_INVALID_HA, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.ha) << ":" << int(c.target) << ":" << int(c.lun));
+    SRB_GDEVBlock srb{};
+    srb.SRB_Cmd = SC_GET_DEV_TYPE;
+    srb.SRB_HaId = c.ha;
+    srb.SRB_Target = c.target;
+    srb.SRB_Lun = c.lun;
+    srb.SRB_DeviceType = 0xEE;
+    EXPECT_EQ(SendCommand(&srb), c.status);
+    EXPECT_EQ(srb.SRB_Status, c.status);
+    EXPECT_EQ(srb.SRB_DeviceType, c.status == SS_COMP ? c.type : 0xEE);
+  }
+}
+
+TEST_F(SgRequests, ExecuteBuildsTheKernelRequest) {
+  struct {
+    const char* what;
+    uint8_t flags;
+    uint32_t len;
+    uint8_t opcode, cdbLen, senseLen;
+    int direction;
+    unsigned dxferLen, timeout, mxSense;
+  } cases[] = {
+      {"read", SRB_DIR_IN, 36, 0x12, 12, 18, SG_DXFER_FROM_DEV, 36, kStandardTimeoutMs, 18},
+      {"write", SRB_DIR_OUT, 512, 0x55, 10, 18, SG_DXFER_TO_DEV, 512, kStandardTimeoutMs, 18},
+      {"no direction", 0, 512, 0x00, 6, 18, SG_DXFER_NONE, 0, kStandardTimeoutMs, 18},
+      {"no length", SRB_DIR_IN, 0, 0x1B, 12, 18, SG_DXFER_NONE, 0, kStandardTimeoutMs, 18},
+      {"flash write", SRB_DIR_OUT, 512, kFlashOpcode, 12, 18, SG_DXFER_TO_DEV, 512, kFlashTimeoutMs, 18},
+      {"flash no data", 0, 0, kFlashOpcode, 16, 18, SG_DXFER_NONE, 0, kFlashTimeoutMs, 18},
+      {"sense capped", 0, 0, 0x00, 1, 200, SG_DXFER_NONE, 0, kStandardTimeoutMs, 32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SRB_ExecSCSICmd srb = Exec(1, 0);
+    srb.SRB_Flags = c.flags;
+    srb.SRB_BufLen = c.len;
+    srb.SRB_BufPointer = buffer;
+    srb.SRB_CDBLen = c.cdbLen;
+    srb.SRB_SenseLen = c.senseLen;
+    for (int i = 0; i < 16; ++i) srb.CDBByte[i] = static_cast<uint8_t>(i == 0 ? c.opcode : 0xA0 + i);
+    fake.calls = 0;
+
+    EXPECT_EQ(SendCommand(&srb), SS_COMP);
+    ASSERT_EQ(fake.calls, 1);
+    EXPECT_EQ(fake.seen.interface_id, 'S');
+    EXPECT_EQ(fake.seen.dxfer_direction, c.direction);
+    EXPECT_EQ(fake.seen.dxfer_len, c.dxferLen);
+    if (c.dxferLen) {
+      EXPECT_EQ(fake.seen.dxferp, buffer);
+    }
+    EXPECT_EQ(fake.seen.timeout, c.timeout);
+    EXPECT_EQ(fake.seen.mx_sb_len, c.mxSense);
+    EXPECT_EQ(fake.cdb, std::vector<uint8_t>(srb.CDBByte, srb.CDBByte + c.cdbLen));
+  }
+}
+
+TEST_F(SgRequests, CheckConditionDeliversSenseWithinTheAskedLength) {
+  SRB_ExecSCSICmd srb = Exec(0, 2, 1);
+  std::memset(srb.SenseArea, 0x5A, sizeof srb.SenseArea);  // an older request's sense
+  srb.SRB_HaStat = 0x77;
+  fake.status = STATUS_CHKCOND;
+  fake.sense = {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x28, 0x00};  // 14 of 18 asked
+
+  EXPECT_EQ(SendCommand(&srb), SS_ERR);
+
+  EXPECT_EQ(LoadSrbStatus(srb), SS_ERR);
+  EXPECT_EQ(srb.SRB_TargStat, STATUS_CHKCOND);
+  EXPECT_EQ(srb.SRB_HaStat, kHaStatOk);
+  std::vector<uint8_t> expected = fake.sense;
+  expected.resize(18, 0x00);
+  expected.resize(ASPI_SENSE_AREA, 0x5A);
+  EXPECT_EQ(std::vector<uint8_t>(srb.SenseArea, srb.SenseArea + ASPI_SENSE_AREA), expected);
+}
+
+TEST_F(SgRequests, FailureWithoutCheckConditionLeavesSenseAlone) {
+  fake.sense = {0x70, 0, 0x02};
+  for (auto [status, host, err, final] : {std::tuple<uint8_t, uint16_t, int, uint8_t>{0x08, kDidOk, 0, SS_ERR},
+                                          {STATUS_GOOD, kDidTimeOut, 0, SS_ABORTED},
+                                          {STATUS_GOOD, kDidOk, ENODEV, SS_INVALID_HA},
+                                          {STATUS_GOOD, kDidOk, 0, SS_COMP}}) {
+    SRB_ExecSCSICmd srb = Exec(1, 0);
+    std::memset(srb.SenseArea, 0x5A, sizeof srb.SenseArea);
+    fake.status = status;
+    fake.hostStatus = host;
+    fake.errnoToReturn = err;
+    EXPECT_EQ(SendCommand(&srb), final);
+    EXPECT_EQ(srb.SRB_Status, final);
+    EXPECT_EQ(srb.SRB_TargStat, final == SS_ERR ? status : 0);
+    EXPECT_EQ(std::vector<uint8_t>(srb.SenseArea, srb.SenseArea + ASPI_SENSE_AREA),
+              std::vector<uint8_t>(ASPI_SENSE_AREA, 0x5A));
+  }
+}
+
+TEST_F(SgRequests, MalformedOrMisaddressedRequestsNeverReachTheKernel) {
+  struct {
+    const char* what;
+    void (*spoil)(SRB_ExecSCSICmd&);
+    uint8_t status;
+  } cases[] = {
+      {"no CDB", [](SRB_ExecSCSICmd& s) { s.SRB_CDBLen = 0; }, SS_INVALID_CMD},
+      {"CDB too long", [](SRB_ExecSCSICmd& s) { s.SRB_CDBLen = 17; }, SS_INVALID_CMD},
+      {"both directions", [](SRB_ExecSCSICmd& s) { s.SRB_Flags = SRB_DIR_IN | SRB_DIR_OUT; }, SS_INVALID_CMD},
+      {"posting", [](SRB_ExecSCSICmd& s) { s.SRB_Flags = 0x01; }, SS_INVALID_CMD},
+      {"event notify", [](SRB_ExecSCSICmd& s) { s.SRB_Flags = 0x40; }, SS_INVALID_CMD},
+      {"no buffer",
+       [](SRB_ExecSCSICmd& s) {
+         s.SRB_Flags = SRB_DIR_IN;
+         s.SRB_BufLen = 36;
+         s.SRB_BufPointer = nullptr;
+       },
+       SS_INVALID_CMD},
+      {"adapter out of range", [](SRB_ExecSCSICmd& s) { s.SRB_HaId = 2; }, SS_INVALID_HA},
+      {"empty target", [](SRB_ExecSCSICmd& s) { s.SRB_Target = 1; }, SS_NO_DEVICE},
+      {"lun 0 where only lun 1 is", [](SRB_ExecSCSICmd& s) { s.SRB_Target = 2; }, SS_NO_DEVICE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SRB_ExecSCSICmd srb = Exec(0, 0);
+    c.spoil(srb);
+    EXPECT_EQ(SendCommand(&srb), c.status);
+    EXPECT_EQ(srb.SRB_Status, c.status);
+  }
+  EXPECT_EQ(fake.calls, 0);
+}
+
+TEST_F(SgRequests, DriveWhoseNodeVanishedIsAnInvalidAdapter) {
+  SupportInfo();
+  tree.RemoveNode("sg2");
+  SRB_ExecSCSICmd srb = Exec(1, 0);
+  EXPECT_EQ(SendCommand(&srb), SS_INVALID_HA);
+  EXPECT_EQ(fake.calls, 0);
+}
+
+TEST_F(SgRequests, UnknownRequestKindIsRefused) {
+  uint8_t srb[64] = {0x07};
+  EXPECT_EQ(SendCommand(srb), SS_INVALID_CMD);
+  EXPECT_EQ(srb[1], SS_INVALID_CMD);
+  EXPECT_EQ(SendCommand(nullptr), SS_INVALID_CMD);
+}
+
+}  // namespace
