@@ -1,0 +1,237 @@
+#include "app/Main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include "app/application.h"
+#include "drive/channel.h"
+#include "drive/discovery.h"
+#include "update/evaluation.h"
+#include "update/update_sequence.h"
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+QFont MakeFont(const char* family, int pixels, bool bold) {
+  QFont font(QString::fromLatin1(family));
+  font.setPixelSize(pixels);
+  font.setBold(bold);
+  return font;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, const QFont& font) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setGeometry(geometry);
+  label->setFont(font);
+  return label;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, QRect geometry, const QFont& font) {
+  auto* button = new QPushButton(parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setGeometry(geometry);
+  button->setFont(font);
+  return button;
+}
+
+void SetBlue(QLabel* label) {
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, Qt::blue);
+  label->setPalette(palette);
+}
+
+constexpr Qt::WindowFlags kCaptionFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+constexpr Qt::WindowFlags kSystemMenuFlags =
+    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+
+}  // namespace
+
+TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
+  frmMain = this;
+  setObjectName(QStringLiteral("frmMain"));
+  setWindowTitle(QStringLiteral("Firmware Update Tool ver 5.4_C3 for Norvik"));
+  setFixedSize(448, 232);
+  setFont(MakeFont("Verdana", 11, false));
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+  setPalette(palette);
+
+  const QFont titleFont = MakeFont("Microsoft Sans Serif", 12, true);
+  const QFont boldFont = MakeFont("MS Sans Serif", 13, true);
+
+  // Creation order is stacking order: later controls lie above earlier ones.
+  labTitle1 = MakeLabel(this, "labTitle1", {8, 8, 280, 18}, titleFont);
+  labTitle2 = MakeLabel(this, "labTitle2", {8, 34, 433, 23}, titleFont);
+  labBefore = MakeLabel(this, "labBefore", {135, 128, 58, 17}, boldFont);
+  SetBlue(labBefore);
+  labUpdate = MakeLabel(this, "labUpdate", {296, 128, 74, 17}, boldFont);
+  SetBlue(labUpdate);
+  labVer = MakeLabel(this, "labVer", {8, 112, 65, 15}, MakeFont("Verdana", 13, true));
+  labVer->setText(QStringLiteral("Version"));
+  labCur = MakeLabel(this, "labCur", {135, 112, 65, 15}, boldFont);
+  labAfter = MakeLabel(this, "labAfter", {296, 112, 129, 15}, boldFont);
+  Label1 = MakeLabel(this, "Label1", {8, 56, 433, 23}, titleFont);
+
+  Panel1 = MakeLabel(this, "Panel1", {104, 160, 257, 40}, MakeFont("Verdana", 13, false));
+  Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  Panel1->setAlignment(Qt::AlignCenter);
+
+  cbDrv = new QComboBox(this);
+  cbDrv->setObjectName(QStringLiteral("cbDrv"));
+  cbDrv->setGeometry(8, 88, 433, 21);
+  cbDrv->setEditable(false);
+  connect(cbDrv, &QComboBox::activated, this, [this] { cbDrvChange(cbDrv); });
+
+  pCtrl = new QFrame(this);
+  pCtrl->setObjectName(QStringLiteral("pCtrl"));
+  pCtrl->setGeometry(8, 150, 433, 50);
+  pCtrl->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  pCtrl->setAutoFillBackground(true);
+  pCtrl->hide();
+  bbFlash = MakeButton(pCtrl, "bbFlash", {8, 8, 100, 30}, boldFont);
+  bbExit = MakeButton(pCtrl, "bbExit", {328, 8, 100, 30}, boldFont);
+  connect(bbFlash, &QPushButton::clicked, this, [this] { bbFlashClick(bbFlash); });
+  connect(bbExit, &QPushButton::clicked, this, [this] { bbExitClick(bbExit); });
+
+  ProgressBar1 = new QProgressBar(this);
+  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+  ProgressBar1->setGeometry(8, 208, 433, 18);
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setTextVisible(false);
+
+  Panel1->setFocusPolicy(Qt::NoFocus);
+  ProgressBar1->setFocusPolicy(Qt::NoFocus);
+  setTabOrder(cbDrv, bbFlash);
+  setTabOrder(bbFlash, bbExit);
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer2 = new QTimer(this);
+  Timer2->setObjectName(QStringLiteral("Timer2"));
+  for (QTimer* timer : {Timer1, Timer2}) {
+    timer->setInterval(App.TickMs);
+    timer->setTimerType(Qt::PreciseTimer);
+  }
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(Timer1); });
+  connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(Timer2); });
+  Timer1->start();
+  Timer2->start();
+
+  Channel.Hooks.StepProgress = [] {
+    if (frmMain) frmMain->StepProgressBar();
+  };
+  Channel.Hooks.ProcessMessages = [] { QCoreApplication::processEvents(); };
+
+  StartupEvaluation(*this);
+}
+
+TfrmMain::~TfrmMain() {
+  if (frmMain == this) frmMain = nullptr;
+  Channel.Hooks = ChannelHooks{};
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+  FormShow(this);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  bool canClose = true;
+  FormCloseQuery(this, canClose);
+  if (!canClose) {
+    event->ignore();
+    return;
+  }
+  FormClose(this);
+  event->accept();
+}
+
+void TfrmMain::FormShow(QObject*) {
+  labCur->setText(QStringLiteral("Current"));
+  labAfter->setText(QStringLiteral("After updated"));
+  bbFlash->setText(QStringLiteral("UPDATE"));
+  bbExit->setText(QStringLiteral("CANCEL"));
+  Panel1->setText(QStringLiteral("No Compatible Drive"));
+  labTitle1->setText(QStringLiteral("Proceed to update firmware."));
+  labTitle2->setText(QStringLiteral("The drive will eject tray and proceed to update firmware after"));
+  Label1->setText(QStringLiteral("clicking [UPDATE] button."));
+}
+
+void TfrmMain::FormCloseQuery(QObject*, bool& canClose) {
+  if (App.BusyFlag == 1) canClose = false;
+}
+
+void TfrmMain::FormClose(QObject*) {
+  TerminateApplication();
+  ReleaseAspi();
+}
+
+void TfrmMain::bbExitClick(QObject*) {
+  Timer2->stop();
+  Timer2Ticks = 0;
+  TerminateApplication();
+  ReleaseAspi();
+}
+
+void TfrmMain::bbFlashClick(QObject* sender) { RunUpdate(*this, sender); }
+
+void TfrmMain::cbDrvChange(QObject*) { ShowSelectedDriveRevision(*this); }
+
+void TfrmMain::Timer1Timer(QObject*) { ++Timer1Ticks; }
+
+void TfrmMain::Timer2Timer(QObject* sender) {
+  if (!Timer2->isActive()) return;
+  ++Timer2Ticks;
+  if (Timer2Ticks != 3) return;
+  Timer2->stop();
+  Timer2Ticks = 0;
+  if (App.AutoMode) StartUpdateWhenEvaluated(*this, sender);
+}
+
+void TfrmMain::WaitTicks(int32_t n) {
+  if (!Timer1->isActive()) Timer1->start();
+  Timer1Ticks = 0;
+  // Sleeps until the next event rather than spinning; a tick is an event.
+  while (Timer1Ticks < n) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  Timer1->stop();
+}
+
+void TfrmMain::SetTimer2Running(bool running) {
+  if (!running)
+    Timer2->stop();
+  else if (!Timer2->isActive())
+    Timer2->start();
+}
+
+void TfrmMain::SetSystemMenu(bool present) {
+  const bool visible = isVisible();
+  setWindowFlags(present ? (kCaptionFlags | kSystemMenuFlags) : kCaptionFlags);
+  if (visible) show();  // changing the flags hides a visible window
+}
+
+bool TfrmMain::HasSystemMenu() const { return windowFlags().testFlag(Qt::WindowSystemMenuHint); }
+
+void TfrmMain::StepProgressBar() {
+  if (ProgressBar1->value() < ProgressBar1->maximum())
+    ProgressBar1->setValue(ProgressBar1->value() + 1);
+  else
+    ProgressBar1->setValue(ProgressBar1->minimum());
+}

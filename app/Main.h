@@ -1,0 +1,65 @@
+// The tool's only window.
+#pragma once
+
+#include <QFrame>
+#include <QWidget>
+#include <cstdint>
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+class TfrmMain : public QWidget {
+ public:
+  TfrmMain();
+  ~TfrmMain() override;
+
+  QLabel* labTitle1;
+  QLabel* labTitle2;
+  QLabel* labBefore;
+  QLabel* labUpdate;
+  QLabel* labVer;
+  QLabel* labCur;
+  QLabel* labAfter;
+  QLabel* Label1;
+  QLabel* Panel1;
+  QComboBox* cbDrv;
+  QFrame* pCtrl;
+  QPushButton* bbFlash;
+  QPushButton* bbExit;
+  QProgressBar* ProgressBar1;
+  QTimer* Timer1;
+  QTimer* Timer2;
+  int32_t Timer1Ticks = 0;
+  int32_t Timer2Ticks = 0;
+
+  void FormShow(QObject* sender);
+  void FormCloseQuery(QObject* sender, bool& canClose);
+  void FormClose(QObject* sender);
+  void cbDrvChange(QObject* sender);
+  void bbExitClick(QObject* sender);
+  void bbFlashClick(QObject* sender);
+  void Timer1Timer(QObject* sender);
+  void Timer2Timer(QObject* sender);
+
+  // Returns after n ticks of Timer1, handling every message meanwhile.
+  void WaitTicks(int32_t n);
+  // Starts Timer2 unless it already runs (a running timer keeps its phase).
+  void SetTimer2Running(bool running);
+  // Shows or removes the system menu, and with it every caption button.
+  void SetSystemMenu(bool present);
+  bool HasSystemMenu() const;
+  // One step of the progress bar, wrapping from its maximum to its minimum.
+  void StepProgressBar();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  bool shown_ = false;
+};
+
+extern TfrmMain* frmMain;

@@ -1,0 +1,41 @@
+#include "app/application.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QMessageBox>
+#include <QMetaObject>
+
+ApplicationState App;
+
+void ResetApplication() { App = ApplicationState{}; }
+
+bool ScanAutoMode(const std::vector<std::string>& arguments) {
+  const QLocale locale = QLocale::system();
+  for (const std::string& argument : arguments) {
+    if (locale.toLower(QString::fromLocal8Bit(argument.c_str())) == QLatin1String("/au")) return true;
+  }
+  return false;
+}
+
+void ShowMessageBox(const char* text, const char* caption, unsigned flags) {
+  ShownMessage message{text, caption != nullptr, caption ? caption : "", flags};
+  if (App.MessageBoxHook) {
+    App.MessageBoxHook(message);
+    return;
+  }
+  QMessageBox box(QApplication::activeWindow());
+  box.setWindowTitle(caption ? QString::fromUtf8(caption) : QString());
+  box.setText(QString::fromUtf8(text));
+  box.setStandardButtons(QMessageBox::Ok);
+  if (flags & MB_ICONINFORMATION)
+    box.setIcon(QMessageBox::Information);
+  else if (flags & MB_ICONSTOP)
+    box.setIcon(QMessageBox::Critical);
+  box.exec();
+}
+
+void TerminateApplication() {
+  App.TerminateRequested = true;
+  // Queued, so it also takes effect when asked before the loop runs.
+  QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}

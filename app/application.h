@@ -1,0 +1,47 @@
+// The application object's share of program-wide state: the unattended
+// switch, the busy flag, termination and the one way message boxes go out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+constexpr const char* kApplicationTitle = "VEM Varnok";
+
+constexpr unsigned MB_OK = 0x00;
+constexpr unsigned MB_ICONSTOP = 0x10;
+constexpr unsigned MB_ICONINFORMATION = 0x40;
+
+struct ShownMessage {
+  std::string Text;
+  bool HasCaption = false;
+  std::string Caption;
+  unsigned Flags = MB_OK;
+};
+
+struct ApplicationState {
+  bool AutoMode = false;
+  uint8_t BusyFlag = 0;
+  bool TerminateRequested = false;
+  // Length of a timer tick; tests shorten it before the window is created.
+  int TickMs = 1000;
+  // Tests answer message boxes here instead of showing them.
+  std::function<void(const ShownMessage&)> MessageBoxHook;
+};
+
+extern ApplicationState App;
+
+// Back to the start state. For tests; keeps nothing.
+void ResetApplication();
+
+// True when one argument, lower-cased by the system's locale rules, is "/au".
+// Index 0, the program's own path, counts like any other argument.
+bool ScanAutoMode(const std::vector<std::string>& arguments);
+
+// A modal box with the caption (none when null), an OK button and, with
+// MB_ICONINFORMATION, the information icon.
+void ShowMessageBox(const char* text, const char* caption, unsigned flags);
+
+// Asks the message loop to end once the running handler has returned.
+void TerminateApplication();

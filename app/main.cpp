@@ -1,0 +1,43 @@
+// Program entry: one copy per user, the "/au" switch, the main window and the
+// message loop. Every way out returns 0.
+#include <QApplication>
+#include <QMessageBox>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/Main.h"
+#include "app/application.h"
+#include "app/single_instance.h"
+#include "drive/discovery.h"
+#include "package/package.h"
+#include "package/shipped.h"
+
+int main(int argc, char** argv) {
+  // The switch is read from the arguments as given, before the toolkit takes
+  // out the ones it understands.
+  const std::vector<std::string> arguments(argv, argv + argc);
+
+  QApplication application(argc, argv);
+  if (AnotherCopyRunning()) return 0;
+
+  App.AutoMode = ScanAutoMode(arguments);
+  QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+  QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
+  UsePackage(FirmwarePackageBlock);
+
+  try {
+    TfrmMain window;
+    if (!App.TerminateRequested) {
+      window.show();
+      QApplication::exec();
+    }
+  } catch (const std::exception& error) {
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle), QString::fromUtf8(error.what()),
+                    QMessageBox::Ok);
+    box.exec();
+  }
+  ReleaseAspi();
+  StopSingleInstanceServer();
+  return 0;
+}
