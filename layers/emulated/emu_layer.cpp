@@ -1,0 +1,313 @@
+// The two ASPI entry points of the emulated layer: discovery answers from the
+// configured adapters, and execute requests run against the emulated devices,
+// completed at once or later from the layer's worker thread.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "layers/emulated/emu_state.h"
+
+namespace emu {
+
+namespace {
+
+constexpr size_t kSenseSize = 18;
+
+void FillSense(SRB_ExecSCSICmd& srb, const Sense& s) {
+  uint8_t sense[kSenseSize] = {};
+  sense[0] = 0x70;  // current error, fixed format
+  sense[2] = s.key;
+  sense[7] = kSenseSize - 8;
+  sense[12] = s.asc;
+  sense[13] = s.ascq;
+  std::memcpy(srb.SenseArea, sense, std::min<size_t>({srb.SRB_SenseLen, kSenseSize, ASPI_SENSE_AREA}));
+}
+
+std::string TraceLine(const SRB_ExecSCSICmd& srb, const Outcome& o) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string cdb;
+  for (size_t i = 0; i < std::min<size_t>(srb.SRB_CDBLen, sizeof srb.CDBByte); i++) {
+    cdb += digits[srb.CDBByte[i] >> 4];
+    cdb += digits[srb.CDBByte[i] & 15];
+  }
+  const uint8_t dir = srb.SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT);
+  const char* dirName = dir == SRB_DIR_IN ? "IN" : dir == SRB_DIR_OUT ? "OUT" : dir ? "BOTH" : "NONE";
+  const Sense s = o.hasSense ? o.sense : Sense{};
+  char tail[64];
+  std::snprintf(tail, sizeof tail, " %s %u %02X %X/%02X/%02X", dirName, static_cast<unsigned>(srb.SRB_BufLen),
+                o.status, s.key, s.asc, s.ascq);
+  return std::to_string(srb.SRB_HaId) + ":" + std::to_string(srb.SRB_Target) + " " + cdb + tail;
+}
+
+// Data, sense and the two status bytes go first; the status byte is the
+// caller's signal that everything else is in place.
+void Deliver(SRB_ExecSCSICmd& srb, const Outcome& o) {
+  if (!o.data.empty()) std::memcpy(srb.SRB_BufPointer, o.data.data(), o.data.size());
+  if (o.hasSense) FillSense(srb, o.sense);
+  srb.SRB_HaStat = 0;
+  srb.SRB_TargStat = o.targStat;
+  if (Emu().traceOn) Emu().trace.push_back(TraceLine(srb, o));
+  StoreSrbStatus(srb, o.status);
+}
+
+Outcome Silence(uint8_t status) {
+  Outcome o;
+  o.status = status;
+  return o;
+}
+
+void WorkerLoop(uint64_t generation) {
+  EmuState& s = Emu();
+  std::unique_lock<std::mutex> lk(s.lock);
+  while (generation == s.workerGeneration) {
+    if (s.delayed.empty()) {
+      s.wake.wait(lk);
+      continue;
+    }
+    auto next = s.delayed.begin();
+    for (auto it = s.delayed.begin(); it != s.delayed.end(); ++it)
+      if (it->due < next->due) next = it;
+    if (std::chrono::steady_clock::now() < next->due) {
+      s.wake.wait_until(lk, next->due);
+      continue;
+    }
+    Deliver(*next->srb, next->outcome);
+    s.delayed.erase(next);
+    if (s.delayed.empty()) s.idle.notify_all();
+  }
+}
+
+bool Matches(const Fault& f, Kind kind) { return f.kind == Kind::Any || f.kind == kind; }
+
+uint32_t CountFor(const Drive& d, const Fault& f) { return d.counts[static_cast<int>(f.kind)]; }
+
+// Runs a request on a drive with its faults and restart state. Returns false
+// when the request hangs; otherwise sets the outcome and any delay.
+bool RunOnDrive(Drive& d, SRB_ExecSCSICmd& srb, const uint8_t* cdb, Outcome& o, uint32_t& delayMs) {
+  const Kind kind = KindOfCdb(cdb, srb.SRB_CDBLen);
+  if (kind != Kind::Other) d.counts[static_cast<int>(kind)]++;
+  d.counts[static_cast<int>(Kind::Any)]++;
+
+  for (const Fault& f : d.faults)
+    if (f.shape == Fault::Shape::Hang && Matches(f, kind) && (f.nth == 0 || f.nth == CountFor(d, f))) return false;
+  for (const Fault& f : d.faults)
+    if (f.shape == Fault::Shape::Delay && Matches(f, kind)) delayMs = std::max(delayMs, f.ms);
+
+  for (const Fault& f : d.faults) {
+    if (f.shape == Fault::Shape::Fail && Matches(f, kind) && f.nth == CountFor(d, f)) {
+      o = f.hasSense ? CheckCondition(f.sense.key, f.sense.asc, f.sense.ascq) : Silence(f.status);
+      o.status = f.status;
+      return true;
+    }
+  }
+  if (d.silentLeft > 0) {
+    d.silentLeft--;
+    o = Silence(d.silentStatus);
+    return true;
+  }
+  if (d.uaLeft > 0) {
+    d.uaLeft--;
+    o = CheckCondition(0x06, 0x29, 0x00);  // power on or reset occurred
+    return true;
+  }
+  for (Fault& f : d.faults) {
+    const bool notReady = f.shape == Fault::Shape::NotReady, noMedium = f.shape == Fault::Shape::NoMedium;
+    if ((notReady || noMedium) && Matches(f, kind) && f.count > 0) {
+      f.count--;
+      o = notReady ? CheckCondition(0x02, 0x04, 0x01) : CheckCondition(0x02, 0x3A, 0x00);
+      return true;
+    }
+  }
+  o = ExecuteOnDrive(d, srb, cdb);
+  const bool changed = o.status == SS_COMP && (kind == Kind::WritePage || kind == Kind::Commit);
+  if (changed && !Emu().stateDir.empty()) SaveDrive(Emu().stateDir, d);
+  return true;
+}
+
+uint32_t Execute(SRB_ExecSCSICmd& srb) {
+  EmuState& s = Emu();
+  std::lock_guard<std::mutex> guard(s.lock);
+  EnsureLoaded();
+  StoreSrbStatus(srb, SS_PENDING);
+
+  uint8_t cdb[16] = {};
+  std::memcpy(cdb, srb.CDBByte, std::min<size_t>(srb.SRB_CDBLen, sizeof cdb));
+  Outcome o;
+  uint32_t delayMs = 0;
+  const Device* dev = nullptr;
+  for (const Device& candidate : s.devices)
+    if (candidate.ha == srb.SRB_HaId && candidate.target == srb.SRB_Target && candidate.lun == srb.SRB_Lun)
+      dev = &candidate;
+
+  if (srb.SRB_HaId >= s.adapterTargets.size()) {
+    o = Silence(SS_INVALID_HA);
+  } else if (srb.SRB_CDBLen == 0 || srb.SRB_CDBLen > sizeof cdb) {
+    o = Silence(SS_INVALID_CMD);
+  } else if (!dev) {
+    o = Silence(SS_NO_DEVICE);
+  } else if (dev->drive < 0) {
+    o = ExecuteOnDisk(srb, cdb);
+  } else if (!RunOnDrive(s.drives[dev->drive], srb, cdb, o, delayMs)) {
+    s.hung.push_back({&srb, Silence(SS_ABORTED), {}});
+    return SS_PENDING;
+  }
+
+  if (delayMs > 0) {
+    s.delayed.push_back({&srb, std::move(o), std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs)});
+    if (!s.worker.joinable()) s.worker = std::thread(WorkerLoop, s.workerGeneration);
+    s.wake.notify_all();
+    return SS_PENDING;
+  }
+  Deliver(srb, o);
+  return o.status;
+}
+
+uint32_t HaInquiry(SRB_HAInquiry& srb) {
+  EmuState& s = Emu();
+  std::lock_guard<std::mutex> guard(s.lock);
+  EnsureLoaded();
+  if (srb.SRB_HaId >= s.adapterTargets.size()) {
+    srb.SRB_Status = SS_INVALID_HA;
+    return SS_INVALID_HA;
+  }
+  srb.HA_Count = static_cast<uint8_t>(s.adapterTargets.size());
+  srb.HA_SCSI_ID = 7;
+  std::memcpy(srb.HA_ManagerId, "VARNOK EMU ASPI ", 16);
+  std::memcpy(srb.HA_Identifier, "EMULATED HA     ", 16);
+  std::memset(srb.HA_Unique, 0, sizeof srb.HA_Unique);
+  srb.HA_Unique[3] = static_cast<uint8_t>(s.adapterTargets[srb.SRB_HaId]);
+  srb.SRB_Status = SS_COMP;
+  return SS_COMP;
+}
+
+uint32_t DeviceType(SRB_GDEVBlock& srb) {
+  EmuState& s = Emu();
+  std::lock_guard<std::mutex> guard(s.lock);
+  EnsureLoaded();
+  uint8_t status = SS_NO_DEVICE;
+  if (srb.SRB_HaId >= s.adapterTargets.size()) {
+    status = SS_INVALID_HA;
+  } else {
+    for (const Device& d : s.devices) {
+      if (d.ha == srb.SRB_HaId && d.target == srb.SRB_Target && d.lun == srb.SRB_Lun) {
+        srb.SRB_DeviceType = d.type;
+        status = SS_COMP;
+      }
+    }
+  }
+  srb.SRB_Status = status;
+  return status;
+}
+
+}  // namespace
+
+EmuState::~EmuState() {
+  AbortPending();
+  std::lock_guard<std::mutex> guard(lock);
+  SaveAll();
+}
+
+EmuState& Emu() {
+  static EmuState state;
+  return state;
+}
+
+void SaveAll() {
+  EmuState& s = Emu();
+  if (s.stateDir.empty()) return;
+  for (const Drive& d : s.drives)
+    if (!SaveDrive(s.stateDir, d))
+      std::fprintf(stderr, "varnok emulated layer: cannot save drive %s in %s\n", d.name.c_str(), s.stateDir.c_str());
+}
+
+void AbortPending() {
+  EmuState& s = Emu();
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (Pending& p : s.delayed) Deliver(*p.srb, Silence(SS_ABORTED));
+    for (Pending& p : s.hung) Deliver(*p.srb, Silence(SS_ABORTED));
+    s.delayed.clear();
+    s.hung.clear();
+    s.workerGeneration++;
+    worker = std::move(s.worker);
+    s.wake.notify_all();
+    s.idle.notify_all();
+  }
+  if (worker.joinable()) worker.join();
+}
+
+void Install(Config&& c) {
+  EmuState& s = Emu();
+  s.adapterTargets = std::move(c.adapterTargets);
+  s.devices = std::move(c.devices);
+  s.drives = std::move(c.drives);
+  s.supportOverride = c.supportOverride;
+  s.traceOn = c.traceOn;
+  s.trace.clear();
+  s.stateDir = std::move(c.stateDir);
+  s.configured = true;
+  if (s.stateDir.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(s.stateDir, ec);
+  for (Drive& d : s.drives) LoadDrive(s.stateDir, d);
+}
+
+bool LoadEnvConfig() {
+  Install(Config{});
+  const char* path = std::getenv("VARNOK_EMU_CONFIG");
+  if (!path || !*path) return true;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "varnok emulated layer: cannot read %s: no adapters\n", path);
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  Config c;
+  std::string err;
+  if (!ParseConfig(text.str(), c, err)) {
+    std::fprintf(stderr, "varnok emulated layer: %s: %s: no adapters\n", path, err.c_str());
+    return false;
+  }
+  Install(std::move(c));
+  return true;
+}
+
+void EnsureLoaded() {
+  if (!Emu().configured) LoadEnvConfig();
+}
+
+Drive* FindDrive(int ha, int target) {
+  Drive* found = nullptr;
+  for (Drive& d : Emu().drives)
+    if (d.ha == ha && d.target == target && (!found || d.lun < found->lun)) found = &d;
+  return found;
+}
+
+}  // namespace emu
+
+VARNOK_ASPI_EXPORT uint32_t GetASPI32SupportInfo(void) {
+  emu::EmuState& s = emu::Emu();
+  std::lock_guard<std::mutex> guard(s.lock);
+  emu::EnsureLoaded();
+  const uint32_t count = static_cast<uint32_t>(s.adapterTargets.size());
+  const uint32_t status = s.supportOverride >= 0 ? uint32_t(s.supportOverride) : count ? SS_COMP : SS_NO_ADAPTERS;
+  return (status << 8) | count;
+}
+
+VARNOK_ASPI_EXPORT uint32_t SendASPI32Command(void* request) {
+  if (!request) return SS_INVALID_CMD;
+  switch (static_cast<uint8_t*>(request)[0]) {
+    case SC_HA_INQUIRY: return emu::HaInquiry(*static_cast<SRB_HAInquiry*>(request));
+    case SC_GET_DEV_TYPE: return emu::DeviceType(*static_cast<SRB_GDEVBlock*>(request));
+    case SC_EXEC_SCSI_CMD: return emu::Execute(*static_cast<SRB_ExecSCSICmd*>(request));
+    default:
+      static_cast<uint8_t*>(request)[1] = SS_INVALID_CMD;
+      return SS_INVALID_CMD;
+  }
+}

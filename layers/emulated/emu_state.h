@@ -1,0 +1,153 @@
+// State of the emulated adapters, devices and RPX-650 drives, shared by the
+// files of the emulated layer. Everything here is guarded by Emu().lock.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drive/aspi.h"
+
+namespace emu {
+
+// Command kinds that faults and counters name. Other is any unknown command.
+enum class Kind : uint8_t {
+  Inquiry, Tur, StartStop, Prevent, FlashSize, DriveInfo,
+  ReadPage, WritePage, WriteFlash, Commit, ReadFlash, Other, Any
+};
+constexpr int kKindCount = static_cast<int>(Kind::Any) + 1;
+
+// Name used in configuration text, or nullptr for Other.
+const char* KindName(Kind k);
+bool KindFromName(const std::string& name, Kind& out);
+Kind KindOfCdb(const uint8_t* cdb, uint8_t cdbLen);
+
+enum class Mode : uint8_t { Normal, Boot, Safe };
+
+struct Sense {
+  uint8_t key = 0, asc = 0, ascq = 0;
+};
+
+// What a request ends with; data is what goes into the caller's buffer.
+struct Outcome {
+  uint8_t status = SS_COMP;
+  uint8_t targStat = STATUS_GOOD;
+  bool hasSense = false;
+  Sense sense;
+  std::vector<uint8_t> data;
+};
+
+struct Fault {
+  enum class Shape : uint8_t { Fail, NotReady, NoMedium, Delay, Hang } shape;
+  Kind kind = Kind::Any;
+  uint32_t nth = 0;        // Fail, Hang: 1-based request number; Hang 0 = every request
+  uint8_t status = SS_ERR; // Fail
+  bool hasSense = false;   // Fail
+  Sense sense;             // Fail
+  uint32_t count = 0;      // NotReady, NoMedium: answers left
+  uint32_t ms = 0;         // Delay
+};
+
+constexpr size_t kPageSize = 128;
+constexpr size_t kDriveInfoSize = 84;
+constexpr size_t kInquirySize = 36;
+
+struct Drive {
+  std::string name;
+  int ha = 0, target = 0, lun = 0;
+  std::string vendor = "VEM";             // 8, blank-padded on output
+  std::string product = "RPX-650 DVD-RW"; // 16
+  std::string revision = "RA6K";          // 4
+  std::string newRevision;                // empty: keep the revision after a good commit
+  Mode mode = Mode::Normal;
+  Mode fallback = Mode::Boot;             // mode after a commit of a range not fully written
+  uint8_t info0 = 0;
+  std::array<uint8_t, kPageSize> page{};
+  std::vector<uint8_t> flash;             // flash size = flash.size()
+  std::vector<bool> written;              // bytes written since the last commit
+  uint32_t unitAttentions = 1;            // answers after each restart
+  uint32_t silent = 0;                    // unanswered requests after each restart
+  uint8_t silentStatus = SS_ABORTED;
+  // Running state.
+  uint32_t uaLeft = 0, silentLeft = 0;
+  bool spinning = true, trayOpen = false, prevent = false;
+  int commits = 0;
+  std::array<uint32_t, kKindCount> counts{};
+  std::vector<Fault> faults;
+};
+
+struct Device {
+  int ha = 0, target = 0, lun = 0;
+  uint8_t type = DTYPE_DASD;
+  int drive = -1;  // index into EmuState::drives for a drive
+};
+
+// A request whose answer is still owed: delayed (due set) or hung.
+struct Pending {
+  SRB_ExecSCSICmd* srb = nullptr;
+  Outcome outcome;
+  std::chrono::steady_clock::time_point due;
+};
+
+struct EmuState {
+  std::mutex lock;
+  bool configured = false;          // configuration text or environment read
+  std::vector<int> adapterTargets;  // announced target count per adapter
+  std::vector<Device> devices;
+  std::vector<Drive> drives;
+  int supportOverride = -1;         // status byte forced into the support info
+  bool traceOn = false;
+  std::vector<std::string> trace;
+  std::string stateDir;
+
+  std::deque<Pending> delayed;
+  std::vector<Pending> hung;
+  std::thread worker;
+  uint64_t workerGeneration = 0;    // a worker runs while this matches its own
+  std::condition_variable wake;     // worker: new delayed request or stop
+  std::condition_variable idle;     // EmuWaitIdle: delayed queue emptied
+
+  ~EmuState();
+};
+
+EmuState& Emu();
+
+// emu_config.cpp: parses text into a fresh configuration. On error returns
+// false with "line N: ..." in err and leaves out untouched.
+struct Config {
+  std::vector<int> adapterTargets;
+  std::vector<Device> devices;
+  std::vector<Drive> drives;
+  int supportOverride = -1;
+  bool traceOn = false;
+  std::string stateDir;
+};
+bool ParseConfig(const std::string& text, Config& out, std::string& err);
+
+// emu_drive.cpp: runs one command on a drive (faults excluded) and changes its state.
+Outcome ExecuteOnDrive(Drive& d, const SRB_ExecSCSICmd& srb, const uint8_t* cdb);
+Outcome ExecuteOnDisk(const SRB_ExecSCSICmd& srb, const uint8_t* cdb);
+Outcome CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq);
+std::array<uint8_t, kInquirySize> InquiryData(const Drive& d);
+std::string ReportedRevision(const Drive& d);
+
+// emu_layer.cpp, all called with Emu().lock held unless said otherwise.
+void EnsureLoaded();                     // reads VARNOK_EMU_CONFIG once per load
+void Install(Config&& c);                // replaces the configuration, loads saved drives
+void SaveAll();                          // saves every drive to the state folder, if any
+void AbortPending();                     // lock NOT held: aborts delayed and hung requests, joins the worker
+bool LoadEnvConfig();                    // installs the file's configuration, or none with a message on stderr
+Drive* FindDrive(int ha, int target);
+
+// emu_store.cpp: one file per drive in the state folder. Load returns false
+// when there is no usable file, and then leaves the drive as configured.
+bool SaveDrive(const std::string& dir, const Drive& d);
+bool LoadDrive(const std::string& dir, Drive& d);
+
+}  // namespace emu
