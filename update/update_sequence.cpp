@@ -1,5 +1,9 @@
 #include "update/update_sequence.h"
 
-// The update itself (gates, transfer, completion) is not built yet: UPDATE
-// and the automatic start do nothing so far, and in particular never write.
-void RunUpdate(TfrmMain&, QObject*) {}
+UpdateSequenceState UpdateSequence;
+
+void ResetUpdateSequence() { UpdateSequence = UpdateSequenceState{}; }
+
+// The gates, the transfer and the completion are not built yet: entering the
+// sequence is only counted, and nothing is sent to a drive.
+void RunUpdate(TfrmMain&, QObject*) { ++UpdateSequence.Starts; }

@@ -4,4 +4,12 @@
 class QObject;
 class TfrmMain;
 
+struct UpdateSequenceState {
+  int Starts = 0;  // how often the sequence was entered this run
+};
+
+extern UpdateSequenceState UpdateSequence;
+
+void ResetUpdateSequence();
+
 void RunUpdate(TfrmMain& form, QObject* sender);
