@@ -1,0 +1,122 @@
+// The trace lines and the configuration text, good and bad.
+#include "tests/emulated/emu_fixture.h"
+
+namespace emutest {
+namespace {
+
+class TraceConfig : public EmuTest {};
+
+TEST_F(TraceConfig, OneLinePerExecuteRequestInCompletionOrder) {
+  Configure("adapter 0 targets 8\ndrive d1 0 1\ntrace on\nfault d1 delay flash-size 30\n");
+  SRB_GDEVBlock g{};
+  g.SRB_Cmd = SC_GET_DEV_TYPE;
+  g.SRB_Target = 1;
+  Api().SendASPI32Command(&g);  // discovery is not traced
+
+  Request q = Inquiry(0, 1);
+  q.Send();
+  Request bad(0, 1, {0xF3, 0x0F, 0x02, 0, 0, 0, 8, 0, 0x80}, SRB_DIR_IN, 128);
+  bad.Send();
+  Request late = FlashSize(0, 1);
+  ASSERT_EQ(uint32_t{SS_PENDING}, late.Send());
+  Request six(0, 1, {0x1B, 0, 0, 0, 2}, 0, 0, 6);
+  six.Send();
+  Request none = Tur(0, 7);
+  none.Send();
+  ASSERT_EQ(0, Api().WaitIdle(10000));
+
+  EXPECT_EQ("0:1 120000002400000000000000 IN 36 01 0/00/00\n"
+            "0:1 F30F02000000080080000000 IN 128 04 5/24/00\n"
+            "0:1 1B0000000200 NONE 0 01 0/00/00\n"
+            "0:7 000000000000000000000000 NONE 0 82 0/00/00\n"
+            "0:1 F30E10000000000000000000 IN 4 01 0/00/00",
+            Trace());
+}
+
+TEST_F(TraceConfig, TraceIsOffByDefaultAndClears) {
+  Configure("adapter 0 targets 8\ndrive d1 0 1\n");
+  Request q = Inquiry(0, 1);
+  q.Send();
+  EXPECT_EQ("", Trace());
+  Configure("adapter 0 targets 8\ndrive d1 0 1\ntrace on\n");
+  Request t = Tur(0, 1);
+  t.Send();
+  EXPECT_EQ("0:1 000000000000000000000000 NONE 0 01 0/00/00", Trace());
+  Api().TraceClear();
+  EXPECT_EQ("", Trace());
+}
+
+TEST_F(TraceConfig, TraceCopyReportsFullLength) {
+  Configure("adapter 0 targets 8\ndrive d1 0 1\ntrace on\n");
+  Request t = Tur(0, 1);
+  t.Send();
+  char small[8];
+  std::fill(std::begin(small), std::end(small), 'x');
+  EXPECT_EQ(46u, Api().Trace(small, 4));
+  EXPECT_EQ("0:1 x", std::string(small, 5));
+}
+
+TEST_F(TraceConfig, FullExampleIsAccepted) {
+  Configure(R"(# two adapters, one drive with everything set
+adapter 0 targets 8
+adapter 1 targets 16
+disk 0 0
+drive d1 1 0 lun 0 vendor "VEM" product "RPX-650" revision RA6K
+set d1 triplet 41BE02FD01FE
+set d1 page 7 0x41     # tested before an update
+set d1 info0 0x57
+set d1 flash-size 0x100000
+set d1 mode boot
+set d1 fallback safe
+set d1 new-revision RA7D
+set d1 unit-attentions 2
+set d1 silent 3 invalid-ha
+fault d1 fail inquiry nth 2 status 0x04 sense 2/3A/00
+fault d1 fail write-flash nth 5 status 0x02
+fault d1 not-ready startstop 3
+fault d1 no-medium tur 1
+fault d1 delay write-flash 2500
+fault d1 hang commit
+support 0x04
+trace on
+)");
+  EXPECT_EQ(0x0402u, Api().GetASPI32SupportInfo());
+  EXPECT_EQ("BOOT", Revision(1, 0));
+  uint8_t page[128];
+  ASSERT_EQ(0, Api().ReadPage(1, 0, page));
+  EXPECT_EQ(0x41, page[7]);
+}
+
+TEST_F(TraceConfig, BadLinesAreNamedAndLeaveNoAdapters) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"adapter 0 targets 8\nadaptr 1 targets 8\n", "line 2: unknown keyword 'adaptr'"},
+      {"adapter 1 targets 8\n", "line 1: adapters must be numbered"},
+      {"adapter 0 targets 8\ndrive d1 1 0\n", "line 2: adapter 1 is not declared"},
+      {"adapter 0 targets 8\ndisk 0 0\ndrive d1 0 0\n", "line 3: a device is already at 0:0"},
+      {"adapter 0 targets 8\n\n# c\nset d9 mode boot\n", "line 4: no drive named 'd9'"},
+      {"adapter 0 targets 8\ndrive d1 0 1\nset d1 triplet 41BE02\n", "line 3: triplet wants 12 hex digits"},
+      {"adapter 0 targets 8\ndrive d1 0 1\nset d1 mode fast\n", "line 3: bad mode 'fast'"},
+      {"adapter 0 targets 8\ndrive d1 0 1\nset d1 page 128 1\n", "line 3: bad page index '128'"},
+      {"adapter 0 targets 8\ndrive d1 0 1 product \"RPX-650 DVD-RW 12X\"\n", "line 2: product"},
+      {"adapter 0 targets 8\ndrive d1 0 1\nfault d1 fail inquiry nth 0 status 4\n", "line 3: requests are counted from 1"},
+      {"adapter 0 targets 8\ndrive d1 0 1\nfault d1 fail eject nth 1 status 4\n", "line 3: unknown command kind 'eject'"},
+      {"adapter 0 targets 8\ndrive d1 0 1\nfault d1 fail tur nth 1 status 4 sense 2-3A-00\n", "line 3: bad sense"},
+      {"adapter 0 targets 8\ndrive d1 0 1\nfault d1 explode tur\n", "line 3: unknown fault shape 'explode'"},
+      {"adapter 0 targets 0x1G\n", "line 1: bad target count '0x1G'"},
+      {"trace maybe\n", "line 1: want on or off"},
+      {"adapter 0 targets 8\ndrive d1 0 1 vendor \"VEM\n", "line 2: unterminated quote"},
+  };
+  for (const Case& c : cases) {
+    char err[256] = "";
+    EXPECT_EQ(-1, Api().Configure(c.text, err, sizeof err)) << c.text;
+    EXPECT_EQ(0, std::string(err).rfind(c.message, 0)) << "got '" << err << "' for:\n" << c.text;
+    EXPECT_EQ(std::string::npos, std::string(err).find('\n')) << err;
+    EXPECT_EQ(uint32_t{SS_NO_ADAPTERS} << 8, Api().GetASPI32SupportInfo()) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace emutest
