@@ -12,7 +12,8 @@
 #include "drive/aspi.h"
 
 // Replaces the whole configuration with text in the file format (README.md).
-// 0 on success; -1 with a one-line "line N: ..." message in err, and then no adapters.
+// Requests still outstanding complete with SS_ABORTED first. 0 on success;
+// -1 with a one-line "line N: ..." message in err, and then no adapters.
 VARNOK_ASPI_EXPORT int EmuConfigure(const char* text, char* err, size_t errlen);
 // Reads the file named by VARNOK_EMU_CONFIG as a fresh load of the layer does.
 // 0 on success or when the variable is unset; -1 on a bad file (message on stderr, no adapters).
