@@ -173,6 +173,7 @@ void ShowSelectedDriveRevision(TfrmMain& form) {
 }
 
 void StartUpdateWhenEvaluated(TfrmMain& form, QObject* sender) {
+  if (App.TerminateRequested) return;  // the run is ending: no update any more
   if (!Evaluation.Finished) {
     Evaluation.AutoStartPending = true;
     return;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,10 @@ struct ArgumentCase {
   std::vector<std::string> arguments;
   bool autoMode;
 };
+
+void PrintTo(const ArgumentCase& c, std::ostream* out) {
+  for (const std::string& argument : c.arguments) *out << '[' << argument << ']';
+}
 
 class CommandLineTest : public ::testing::TestWithParam<ArgumentCase> {};
 

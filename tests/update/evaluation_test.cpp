@@ -195,6 +195,13 @@ TEST_F(EvaluationTest, BootModeTargetWithTheWrongFlashSizeEndsTheRun) {
   EXPECT_EQ(Package.FlashSize, 0x100000u);
   EXPECT_EQ(form.labBefore->text(), "BOOT");
   EXPECT_EQ(TracedCdbs().back(), FlashSizeOf(0));
+}
+
+TEST_F(EvaluationTest, EndedRunNeverStartsTheUpdateAutomatically) {
+  App.AutoMode = true;
+  UseOwnPackage("RPX-610", "AS93");
+  TfrmMain& form = Start(Drive("d", 0, "BOOT", "set d mode boot\nset d flash-size 0x100000\n"));
+  ASSERT_TRUE(App.TerminateRequested);
   form.WaitTicks(4);
   EXPECT_EQ(UpdateSequence.Starts, 0);
 }
