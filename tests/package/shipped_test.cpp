@@ -84,14 +84,18 @@ TEST(Standin, EveryDataWordDistinctAndInPlace) {
 }
 
 TEST(ShippedProgram, CarriesTheBlockOnceRightAfterTheMarker) {
-  std::vector<uint8_t> program = Read(PACKAGE_CARRIER);
-  std::vector<size_t> markers = MarkerOffsets(program);
-  ASSERT_EQ(markers.size(), 1u);
-  std::vector<uint8_t> block = Read(SHIPPED_BLOCK);
+  const std::vector<uint8_t> block = Read(SHIPPED_BLOCK);
   ASSERT_EQ(block.size(), kBlockSize);
-  const size_t at = markers[0] + 6;
-  ASSERT_GE(program.size(), at + kBlockSize);
-  EXPECT_TRUE(std::equal(block.begin(), block.end(), program.begin() + static_cast<std::ptrdiff_t>(at)));
+  // The tool itself, its copy beside the emulated layer, and a small carrier.
+  for (const char *path : {VARNOK_PROGRAM, VARNOK_EMU_COPY, PACKAGE_CARRIER}) {
+    SCOPED_TRACE(path);
+    std::vector<uint8_t> program = Read(path);
+    std::vector<size_t> markers = MarkerOffsets(program);
+    ASSERT_EQ(markers.size(), 1u);
+    const size_t at = markers[0] + 6;
+    ASSERT_GE(program.size(), at + kBlockSize);
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), program.begin() + static_cast<std::ptrdiff_t>(at)));
+  }
 }
 
 TEST(ShippedProgram, RunsOnItsPackage) {
