@@ -29,7 +29,7 @@ void ClearCommandBlock(SRB_ExecSCSICmd& record) {
 
 bool PrepareCommand() {
   if (Channel.RequestInFlight) return false;
-  if (DriveAccess.SendCommand == nullptr) return false;
+  if (DriveAccess.SendCommand == nullptr || DriveAccess.ReleasePending) return false;
   if (DriveAccess.CurrentDrive >= DriveAccess.DriveCount) return false;
   const uint32_t entry = DriveAccess.DriveTable[DriveAccess.CurrentDrive];
   SRB_ExecSCSICmd& srb = Channel.CommandBlock;
@@ -119,6 +119,7 @@ bool ExecuteCommand() {
   Channel.RequestInFlight = true;
   const bool ok = Channel.LongCommandMode ? ExecuteOnWorker() : ExecuteDirect();
   Channel.RequestInFlight = false;
+  if (DriveAccess.ReleasePending) ReleaseAspi();
   return ok;
 }
 

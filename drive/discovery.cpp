@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "drive/channel.h"
+
 DriveAccessState DriveAccess;
 
 void ResetDriveAccess() {
@@ -93,6 +95,11 @@ bool ScanTargets(uint8_t adapterCount) {
 
 void ReleaseAspi() {
   if (DriveAccess.AspiModule == nullptr) return;
+  if (Channel.RequestInFlight) {
+    DriveAccess.ReleasePending = true;
+    return;
+  }
+  DriveAccess.ReleasePending = false;
   FreeLibrary(DriveAccess.AspiModule);
   DriveAccess.AspiModule = nullptr;
   DriveAccess.GetSupportInfo = nullptr;

@@ -21,6 +21,9 @@ struct DriveAccessState {
   // Where the tool looks for its layer; empty means beside the executable.
   // Tests point it at the layer they want.
   std::string LayerDirectory;
+  // Asked to release while a request was unfinished: the layer is freed as
+  // soon as that request ends, never under a thread still inside it.
+  bool ReleasePending = false;
 };
 
 extern DriveAccessState DriveAccess;
@@ -42,5 +45,6 @@ bool LoadAspi();
 bool InquireHostAdapters(uint8_t adapterCount);
 // True when some device-type request completed; appends CD/DVD drives.
 bool ScanTargets(uint8_t adapterCount);
-// Frees the layer if it is loaded; safe to call more than once.
+// Frees the layer if it is loaded (after the request in flight, if there is
+// one); safe to call more than once. No request is sent afterwards.
 void ReleaseAspi();

@@ -141,6 +141,21 @@ TEST_F(ChannelTest, RequestDuringAnUnfinishedOneIsRefusedUnsent) {
   for (uint8_t b : flash) EXPECT_EQ(b, 0x5A);  // the buffer in flight was not touched
 }
 
+TEST_F(ChannelTest, ReleaseAskedDuringARequestWaitsForItsEnd) {
+  Channel.WorkerSliceMs = 30;
+  LoadOneDrive("fault d delay write-flash 150\n");
+  bool heldDuringRequest = false;
+  duringPump = [&] {
+    ReleaseAspi();  // e.g. the window closing while the worker is inside the layer
+    heldDuringRequest = DriveAccess.AspiModule != nullptr;
+  };
+  EXPECT_TRUE(WriteFlash(0, 64));
+  EXPECT_TRUE(heldDuringRequest);
+  EXPECT_EQ(DriveAccess.AspiModule, nullptr);
+  EXPECT_FALSE(TestUnitReady());
+  EXPECT_EQ(TraceLines().size(), 1u);
+}
+
 TEST_F(ChannelTest, WorkerThatCannotStartSendsNothing) {
   LoadOneDrive("fault d fail tur nth 1 status err sense 6/29/00\n");
   EXPECT_FALSE(TestUnitReady());
