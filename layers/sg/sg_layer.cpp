@@ -143,6 +143,8 @@ uint8_t ExecuteScsi(SRB_ExecSCSICmd& srb) {
     out.status = SS_INVALID_CMD;
   } else if (uint8_t found = FindDevice(srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun, d); found != SS_COMP) {
     out.status = found;
+  } else if (!StillAtItsAddress(d)) {
+    out.status = SS_INVALID_HA;  // gone, or its node now belongs to another device
   } else {
     out = MapSgOutcome(RunOnDevice(d, srb, sense, senseLen));
   }

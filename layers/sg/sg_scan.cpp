@@ -58,6 +58,7 @@ std::vector<SgAdapter> ScanSgDevices(const std::string& sysRoot, const std::stri
     d.aspiTarget = static_cast<uint8_t>(id);
     if (!ReadType(device / "type", d.type)) continue;
     d.node = (fs::path(devRoot) / entry.path().filename()).string();
+    d.sysEntry = entry.path().string();
     if (!OpensReadWrite(d.node)) continue;
     found.push_back(d);
   }
@@ -82,6 +83,14 @@ std::vector<SgAdapter> ScanSgDevices(const std::string& sysRoot, const std::stri
     i = same;
   }
   return adapters;
+}
+
+bool StillAtItsAddress(const SgDevice& d) {
+  std::error_code ec;
+  const fs::path device = fs::canonical(fs::path(d.sysEntry) / "device", ec);
+  SgDevice now;
+  return !ec && ParseAddress(device.filename().string(), now) && now.host == d.host &&
+         now.channel == d.channel && now.target == d.target && now.lun == d.lun;
 }
 
 uint8_t AnnouncedTargetCount(const std::vector<SgAdapter>& adapters) {

@@ -18,8 +18,13 @@ struct SgDevice {
   unsigned host = 0, channel = 0, target = 0, lun = 0;
   uint8_t aspiTarget = 0;
   uint8_t type = 0;  // peripheral device type, 5 for CD/DVD
-  std::string node;  // the /dev/sgN to open
+  std::string node;      // the /dev/sgN to open
+  std::string sysEntry;  // its sysfs entry, to see it still leads to this address
 };
+
+// True when the device's sysfs entry still leads to the address it had at the
+// scan. A drive that went away can leave its sgN to another device.
+bool StillAtItsAddress(const SgDevice& d);
 
 struct SgAdapter {
   unsigned host = 0;

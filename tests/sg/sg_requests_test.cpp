@@ -244,6 +244,19 @@ TEST_F(SgRequests, DriveWhoseNodeVanishedIsAnInvalidAdapter) {
   EXPECT_EQ(fake.calls, 0);
 }
 
+TEST_F(SgRequests, NodeTakenOverByAnotherDeviceIsNeverSentTo) {
+  SupportInfo();
+  // The drive behind sg2 went away and sg2 now stands for a device elsewhere.
+  namespace fs = std::filesystem;
+  const fs::path link = fs::path(tree.sys()) / "class/scsi_generic/sg2/device";
+  fs::remove(link);
+  fs::create_directories(fs::path(tree.sys()) / "devices/6:0:0:0");
+  fs::create_directory_symlink("../../../devices/6:0:0:0", link);
+  SRB_ExecSCSICmd srb = Exec(1, 0);
+  EXPECT_EQ(SendCommand(&srb), SS_INVALID_HA);
+  EXPECT_EQ(fake.calls, 0);
+}
+
 TEST_F(SgRequests, UnknownRequestKindIsRefused) {
   uint8_t srb[64] = {0x07};
   EXPECT_EQ(SendCommand(srb), SS_INVALID_CMD);
