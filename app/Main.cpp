@@ -27,20 +27,17 @@ QFont MakeFont(const char* family, int pixels, bool bold) {
   return font;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, const QFont& font) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setGeometry(geometry);
-  label->setFont(font);
-  return label;
+template <typename Control>
+Control* MakeControl(QWidget* parent, const char* name, QRect geometry, const QFont& font) {
+  auto* control = new Control(parent);
+  control->setObjectName(QString::fromLatin1(name));
+  control->setGeometry(geometry);
+  control->setFont(font);
+  return control;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, QRect geometry, const QFont& font) {
-  auto* button = new QPushButton(parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setGeometry(geometry);
-  button->setFont(font);
-  return button;
+QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, const QFont& font) {
+  return MakeControl<QLabel>(parent, name, geometry, font);
 }
 
 void SetBlue(QLabel* label) {
@@ -98,8 +95,8 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
   pCtrl->setFrameStyle(QFrame::Panel | QFrame::Raised);
   pCtrl->setAutoFillBackground(true);
   pCtrl->hide();
-  bbFlash = MakeButton(pCtrl, "bbFlash", {8, 8, 100, 30}, boldFont);
-  bbExit = MakeButton(pCtrl, "bbExit", {328, 8, 100, 30}, boldFont);
+  bbFlash = MakeControl<QPushButton>(pCtrl, "bbFlash", {8, 8, 100, 30}, boldFont);
+  bbExit = MakeControl<QPushButton>(pCtrl, "bbExit", {328, 8, 100, 30}, boldFont);
   connect(bbFlash, &QPushButton::clicked, this, [this] { bbFlashClick(bbFlash); });
   connect(bbExit, &QPushButton::clicked, this, [this] { bbExitClick(bbExit); });
 

@@ -29,7 +29,7 @@ QString TextAt(int offset, int length) {
   return QString::fromLatin1(start, static_cast<int>(strnlen(start, length)));
 }
 
-bool InMarkerSet(char letter, const char* set) { return std::strchr(set, letter) != nullptr; }
+bool InMarkerSet(char letter, const char* set) { return letter != 0 && std::strchr(set, letter) != nullptr; }
 
 // Boot or safe mode, judged on whatever the last INQUIRY left in the buffer.
 void TestForBootMode() {

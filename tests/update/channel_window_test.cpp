@@ -4,20 +4,13 @@
 #include <QTimer>
 
 #include "drive/commands.h"
-#include "tests/support/emulated_layer.h"
-#include "tests/support/window_fixture.h"
+#include "tests/support/emulated_window_fixture.h"
 
-class ChannelWindowTest : public WindowTest {
+class ChannelWindowTest : public EmulatedWindowTest {
  protected:
   void SetUp() override {
-    WindowTest::SetUp();
-    Emu().Reset();
-    DriveAccess.LayerDirectory = EmuLayerDirectory();
+    EmulatedWindowTest::SetUp();
     Channel.WorkerSliceMs = 200;
-  }
-  void TearDown() override {
-    WindowTest::TearDown();
-    Emu().Reset();
   }
   TfrmMain& OpenWithSlowFlash(int delayMs) {
     ConfigureDrives("adapter 0 targets 8\ndrive d 0 0 revision RA6K\nfault d delay write-flash " +

@@ -5,8 +5,7 @@
 
 #include "drive/commands.h"
 #include "tests/package/package_fixture.h"
-#include "tests/support/emulated_layer.h"
-#include "tests/support/window_fixture.h"
+#include "tests/support/emulated_window_fixture.h"
 
 using namespace package_fixture;
 
@@ -28,17 +27,8 @@ std::string Drive(const std::string& name, int target, const std::string& revisi
   return "drive " + name + " 0 " + std::to_string(target) + " revision " + revision + "\n" + extra;
 }
 
-class EvaluationTest : public WindowTest {
+class EvaluationTest : public EmulatedWindowTest {
  protected:
-  void SetUp() override {
-    WindowTest::SetUp();
-    Emu().Reset();
-    DriveAccess.LayerDirectory = EmuLayerDirectory();
-  }
-  void TearDown() override {
-    WindowTest::TearDown();
-    Emu().Reset();
-  }
   // Builds the window, which runs the evaluation against these drives.
   TfrmMain& Start(const std::string& drives) {
     ConfigureDrives("adapter 0 targets 8\n" + drives);
