@@ -5,4 +5,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build
+# A private runtime folder: the tests' single-instance sockets never meet a
+# running copy of the tool, or another test run on the same machine.
+export XDG_RUNTIME_DIR=$(mktemp -d)
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j2
