@@ -107,6 +107,7 @@ LoadResult LoadDrive(const std::string& dir, Drive& d, std::string& err) {
       words >> key;
       if (key == "revision") {
         // The rest of the line, as written: a revision may hold blanks.
+        if (line.rfind("revision", 0) != 0) Damaged("blank before 'revision'");
         next.revision = line.substr(std::min<size_t>(line.size(), 9));
         if (next.revision.size() > 4) Damaged("bad revision '" + next.revision + "'");
         continue;

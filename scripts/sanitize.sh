@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the whole suite with sanitizers and runs it.
+#   scripts/sanitize.sh            both runs
+#   scripts/sanitize.sh asan       AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
+#   scripts/sanitize.sh tsan       ThreadSanitizer (build-tsan/)
+# The first report of ASan or UBSan stops the test program; a TSan report
+# fails it. Reports from inside Qt, which is not instrumented, are suppressed
+# by tests/sanitizers/tsan.supp and tests/sanitizers/lsan.supp.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+kinds=("$@")
+[ ${#kinds[@]} -gt 0 ] || kinds=(asan tsan)
+
+export XDG_RUNTIME_DIR=$(mktemp -d)
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=0:second_deadlock_stack=1:print_suppressions=0
+
+for kind in "${kinds[@]}"; do
+  case $kind in
+    asan|tsan) ;;
+    *) echo "usage: $0 [asan] [tsan]" >&2; exit 2 ;;
+  esac
+  echo "== $kind: build"
+  cmake --preset "$kind" >/dev/null
+  cmake --build "build-$kind"
+  echo "== $kind: tests"
+  ctest --test-dir "build-$kind" --output-on-failure -j2
+done
