@@ -1,5 +1,6 @@
-// The emulated layer's state-file loader over arbitrary file contents, for a
-// drive with a 4 KiB flash. A file is loaded, ignored (no file, or another
+// The emulated layer's state-file loader over arbitrary file contents (read
+// from memory; a loaded state is saved to a file and read back), for a drive
+// with a 4 KiB flash. A file is loaded, ignored (no file, or another
 // flash size), or refused with "<file>: line N: ..."; only a loaded file
 // changes the drive, and a loaded drive keeps its flash size, a written map
 // of the same size, and restart counts within its configured ones.
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "fuzz/fuzz_check.h"
@@ -17,13 +19,19 @@ namespace {
 
 constexpr size_t kFlash = 4096;
 
+// A private folder for the saved files, removed at exit; kept alive to the
+// end since the exit handler still needs its name.
 const std::string& Folder() {
-  static const std::string folder = [] {
+  static const std::string* folder = [] {
     char name[] = "/tmp/varnok-emu-state-fuzz-XXXXXX";
     FUZZ_CHECK(mkdtemp(name) != nullptr);
-    return std::string(name);
+    std::atexit([] {
+      std::remove((Folder() + "/0_1.state").c_str());
+      rmdir(Folder().c_str());
+    });
+    return new std::string(name);
   }();
-  return folder;
+  return *folder;
 }
 
 emu::Drive Configured() {
@@ -41,14 +49,10 @@ emu::Drive Configured() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = Folder() + "/0_1.state";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  FUZZ_CHECK(f != nullptr);
-  FUZZ_CHECK(std::fwrite(data, 1, size, f) == size);
-  std::fclose(f);
-
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   emu::Drive d = Configured();
   std::string err;
-  const emu::LoadResult result = emu::LoadDrive(Folder(), d, err);
+  const emu::LoadResult result = emu::LoadDriveFrom(in, path, d, err);
   if (result == emu::LoadResult::Damaged) {
     FUZZ_CHECK(err.rfind(path + ": line ", 0) == 0 && err.find('\n') == std::string::npos);
   }

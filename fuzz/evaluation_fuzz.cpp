@@ -7,6 +7,8 @@
 // - nothing is written to a drive's flash or committed;
 // - parameter page 7 is written back only right after a good read of that
 //   drive's page, with bytes 0..121 as the drive gave them.
+#include <dlfcn.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <cstdint>
@@ -144,6 +146,9 @@ void Reset() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // The tool loads and frees the layer in every run; it stays mapped, since
+  // the fuzzer keeps counting its coverage.
+  FUZZ_CHECK(dlopen(FUZZ_LAYER_DIR "/wnaspi32.so", RTLD_NOW | RTLD_NODELETE) != nullptr);
   qputenv("QT_QPA_PLATFORM", "offscreen");
   new QApplication(*argc, *argv);
   Reset();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <istream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -174,5 +175,7 @@ Drive* FindDrive(int ha, int target);
 enum class LoadResult { Loaded, NoFile, Stale, Damaged };
 bool SaveDrive(const std::string& dir, const Drive& d);
 LoadResult LoadDrive(const std::string& dir, Drive& d, std::string& err);
+// The same over a file's contents already open; path is for messages.
+LoadResult LoadDriveFrom(std::istream& in, const std::string& path, Drive& d, std::string& err);
 
 }  // namespace emu

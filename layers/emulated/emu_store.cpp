@@ -94,6 +94,10 @@ LoadResult LoadDrive(const std::string& dir, Drive& d, std::string& err) {
   const std::string path = FileOf(dir, d);
   std::ifstream in(path, std::ios::binary);
   if (!in) return LoadResult::NoFile;
+  return LoadDriveFrom(in, path, d, err);
+}
+
+LoadResult LoadDriveFrom(std::istream& in, const std::string& path, Drive& d, std::string& err) {
   std::string line;
   int number = 1;
   try {
