@@ -3,6 +3,9 @@
 #   scripts/sanitize.sh            both runs
 #   scripts/sanitize.sh asan       AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
 #   scripts/sanitize.sh tsan       ThreadSanitizer (build-tsan/)
+# The ASan build uses Debian's clang (installed where missing) and then also
+# builds the libFuzzer targets (fuzz/), whose short regression runs are part
+# of its suite; without clang it uses g++ and leaves them out.
 # The first report of ASan or UBSan stops the test program; a TSan report
 # fails it. Reports from inside Qt, which is not instrumented, are suppressed
 # by tests/sanitizers/tsan.supp and tests/sanitizers/lsan.supp.
@@ -22,11 +25,17 @@ export TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=
 
 for kind in "${kinds[@]}"; do
   case $kind in
-    asan|tsan) ;;
+    asan)
+      scripts/setup.sh clang || echo "sanitize: clang could not be installed, building with g++" >&2
+      if [ ! -e build-asan/CMakeCache.txt ] && command -v clang++ >/dev/null; then
+        CC=clang CXX=clang++ cmake --preset asan -DVARNOK_FUZZ=ON >/dev/null
+      else
+        cmake --preset asan >/dev/null
+      fi ;;
+    tsan) cmake --preset tsan >/dev/null ;;
     *) echo "usage: $0 [asan] [tsan]" >&2; exit 2 ;;
   esac
   echo "== $kind: build"
-  cmake --preset "$kind" >/dev/null
   cmake --build "build-$kind"
   echo "== $kind: tests"
   ctest --test-dir "build-$kind" --output-on-failure -j2

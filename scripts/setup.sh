@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the demo need, only where missing.
-# Usage: scripts/setup.sh [demo]   (demo adds the virtual display and screenshot tools)
+# Usage: scripts/setup.sh [demo|clang]   (demo adds the virtual display and screenshot
+# tools; clang adds Debian's clang and its sanitizer and libFuzzer runtimes)
 set -euo pipefail
 
 need=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev)
 if [ "${1:-}" = demo ]; then
   need+=(xvfb xauth x11-apps imagemagick)
+fi
+if [ "${1:-}" = clang ]; then
+  need+=(clang libclang-rt-dev)
 fi
 
 missing=()

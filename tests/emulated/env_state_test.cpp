@@ -39,6 +39,15 @@ std::string WriteFile(const std::string& dir, const std::string& name, const std
   return path;
 }
 
+// ASan and TSan builds (gcc says so by macro, clang by feature test).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class EnvState : public EmuTest {
  protected:
   void SetUp() override {
@@ -72,9 +81,7 @@ TEST_F(EnvState, FolderGivenAsTheFileIsNamed) {
 }
 
 TEST_F(EnvState, OutOfMemoryInsideTheLayerIsReportedNotThrown) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
-#endif
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
   // 32 drives of 8 MiB are within the limits, but not within the 128 MiB of
   // address space the probe gets: the allocation fails inside the entry point.
   std::string text = "adapter 0 targets 64\n";
