@@ -23,6 +23,31 @@ export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppress
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=0:second_deadlock_stack=1:print_suppressions=0
 
+# Runs every test program of a build whole, two at a time (one process per
+# program rather than per test: Qt starts once, which the sanitizers make
+# slow), then whatever else the build's ctest holds (the fuzz regression runs).
+run_suite() {
+  local dir=$1 failed=0 program
+  local -a running=()
+  for program in "$dir"/tests-bin/*; do
+    if [ ${#running[@]} -ge 2 ]; then
+      wait -n || failed=1
+      running=($(jobs -pr))
+    fi
+    ( "$program" --gtest_brief=1 >"$program.log" 2>&1 ||
+        { cat "$program.log"; echo "FAILED: $program (log $program.log)"; exit 1; } ) &
+    running=($(jobs -pr))
+  done
+  while [ ${#running[@]} -gt 0 ]; do
+    wait -n || failed=1
+    running=($(jobs -pr))
+  done
+  [ $failed -eq 0 ] || return 1
+  if ctest --test-dir "$dir" -N -R '^fuzz_' | grep -q 'Test *#'; then
+    ctest --test-dir "$dir" --output-on-failure -j2 -R '^fuzz_'
+  fi
+}
+
 for kind in "${kinds[@]}"; do
   case $kind in
     asan)
@@ -38,5 +63,5 @@ for kind in "${kinds[@]}"; do
   echo "== $kind: build"
   cmake --build "build-$kind"
   echo "== $kind: tests"
-  ctest --test-dir "build-$kind" --output-on-failure -j2
+  run_suite "build-$kind"
 done
