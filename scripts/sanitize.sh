@@ -8,7 +8,7 @@
 # of its suite; without clang it uses g++ and leaves them out.
 # The first report of ASan or UBSan stops the test program; a TSan report
 # fails it. Reports from inside Qt, which is not instrumented, are suppressed
-# by tests/sanitizers/tsan.supp and tests/sanitizers/lsan.supp.
+# by tests/sanitizers/tsan.supp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -19,7 +19,6 @@ export XDG_RUNTIME_DIR=$(mktemp -d)
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
-export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=0:second_deadlock_stack=1:print_suppressions=0
 
