@@ -51,10 +51,13 @@ namespace {
 // The layer may finish the request on another thread. Spin briefly, since
 // most requests are already done, then back off so a slow drive does not
 // keep a core busy.
+// The spin count stops at its limit, so a request that never ends cannot
+// overflow it.
 void WaitWhilePending(const SRB_ExecSCSICmd& srb) {
-  for (int spins = 0; LoadSrbStatus(srb) == SS_PENDING; ++spins) {
-    if (spins > 4096) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  constexpr unsigned kSpins = 4096;
+  for (unsigned spins = 0; spins < kSpins && LoadSrbStatus(srb) == SS_PENDING; ++spins) {
   }
+  while (LoadSrbStatus(srb) == SS_PENDING) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 void SendAndWait() {

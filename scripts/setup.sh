@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the demo need, only where missing.
-# Usage: scripts/setup.sh [demo]   (demo adds the virtual display and screenshot tools)
+# Usage: scripts/setup.sh [demo|clang]   (demo adds the virtual display and screenshot
+# tools; clang adds Debian's clang and its sanitizer and libFuzzer runtimes)
 set -euo pipefail
 
 # A virtual X display (xvfb, xauth, x11-utils) serves the window-title test and the demo.
@@ -8,6 +9,9 @@ need=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev li
       xvfb xauth x11-utils)
 if [ "${1:-}" = demo ]; then
   need+=(x11-apps imagemagick)
+fi
+if [ "${1:-}" = clang ]; then
+  need+=(clang libclang-rt-dev)
 fi
 
 missing=()

@@ -10,3 +10,7 @@ cmake --build build
 export XDG_RUNTIME_DIR=$(mktemp -d)
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j2
+
+# The whole suite again under ASan+UBSan (with the fuzz targets' regression
+# runs) and under TSan: see scripts/sanitize.sh.
+scripts/sanitize.sh ${VARNOK_CI_SANITIZERS:-asan tsan}

@@ -157,7 +157,12 @@ class Parser {
     return i;
   }
 
+  void RoomForDevice() const {
+    if (c_.devices.size() >= kMaxDevices) Fail("more than " + std::to_string(kMaxDevices) + " devices");
+  }
+
   void Disk() {
+    RoomForDevice();
     Device dev;
     if (Address(1, dev) != N()) Fail("unexpected '" + W(N() - 1) + "'");
     c_.devices.push_back(dev);
@@ -165,6 +170,9 @@ class Parser {
 
   void NewDrive() {
     if (N() < 2) Fail("'drive' needs a name");
+    if (c_.drives.size() >= kMaxDrives) Fail("more than " + std::to_string(kMaxDrives) + " drives");
+    RoomForDevice();
+    FlashFits(kDefaultFlashSize, 0);
     for (const Drive& d : c_.drives)
       if (d.name == W(1)) Fail("drive '" + W(1) + "' is declared twice");
     Device dev;
@@ -195,6 +203,16 @@ class Parser {
     return true;
   }
 
+  // The flash of every drive together stays within kMaxTotalFlash when one
+  // drive's flash of size `was` becomes `size`.
+  void FlashFits(uint64_t size, uint64_t was) const {
+    uint64_t total = size - was;
+    for (const Drive& d : c_.drives) total += d.flash.size();
+    if (total > kMaxTotalFlash)
+      Fail("the flash of all drives would take " + std::to_string(total >> 20) + " MiB, more than " +
+           std::to_string(kMaxTotalFlash >> 20));
+  }
+
   Drive& Named(size_t i) {
     if (N() <= i) Fail("'" + W(0) + "' needs a drive name");
     for (Drive& d : c_.drives)
@@ -213,7 +231,7 @@ class Parser {
     }
     if (key == "silent") {
       if (N() != 4 && N() != 5) Fail("'set silent' takes a count and an optional status");
-      d.silent = Number(W(3), 1000000, "count");
+      d.silent = Number(W(3), kMaxRestartCount, "count");
       if (N() == 5) d.silentStatus = Status(W(4));
       return;
     }
@@ -227,6 +245,7 @@ class Parser {
     } else if (key == "flash-size") {
       const uint32_t size = Number(v, kMaxFlashSize, "flash size");
       if (size == 0) Fail("flash size must not be 0");
+      FlashFits(size, d.flash.size());
       d.flash.assign(size, 0xFF);
       d.written.assign(size, false);
     } else if (key == "mode") {
@@ -234,7 +253,7 @@ class Parser {
     } else if (key == "fallback") {
       d.fallback = ModeWord(v, false);
     } else if (key == "unit-attentions") {
-      d.unitAttentions = Number(v, 1000000, "count");
+      d.unitAttentions = Number(v, kMaxRestartCount, "count");
     } else {
       SetText(d, key, v);
     }

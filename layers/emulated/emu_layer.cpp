@@ -157,8 +157,9 @@ uint32_t Execute(SRB_ExecSCSICmd& srb) {
   }
 
   if (delayMs > 0) {
-    s.delayed.push_back({&srb, std::move(o), std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs)});
+    // The worker first: if it cannot start, nothing is left queued behind the caller's back.
     if (!s.worker.joinable()) s.worker = std::thread(WorkerLoop, s.workerGeneration);
+    s.delayed.push_back({&srb, std::move(o), std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs)});
     s.wake.notify_all();
     return SS_PENDING;
   }
@@ -205,6 +206,22 @@ uint32_t DeviceType(SRB_GDEVBlock& srb) {
 
 }  // namespace
 
+std::string WhatWentWrong(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory";
+  return e.what();
+}
+
+void ReportEscape(const char* entry) {
+  std::string what = "unknown error";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    what = WhatWentWrong(e);
+  } catch (...) {
+  }
+  std::fprintf(stderr, "varnok emulated layer: %s failed: %s\n", entry, what.c_str());
+}
+
 EmuState::~EmuState() {
   AbortPending();
   std::lock_guard<std::mutex> guard(lock);
@@ -241,7 +258,7 @@ void AbortPending() {
   if (worker.joinable()) worker.join();
 }
 
-void Install(Config&& c) {
+bool Install(Config&& c, std::string& err) {
   EmuState& s = Emu();
   s.adapterTargets = std::move(c.adapterTargets);
   s.devices = std::move(c.devices);
@@ -251,31 +268,53 @@ void Install(Config&& c) {
   s.trace.clear();
   s.stateDir = std::move(c.stateDir);
   s.configured = true;
-  if (s.stateDir.empty()) return;
+  if (s.stateDir.empty()) return true;
   std::error_code ec;
   std::filesystem::create_directories(s.stateDir, ec);
-  for (Drive& d : s.drives) LoadDrive(s.stateDir, d);
+  for (Drive& d : s.drives) {
+    if (LoadDrive(s.stateDir, d, err) == LoadResult::Damaged) {
+      // Nothing of this configuration stays, and the damaged file is kept as it is.
+      std::string none;
+      Install(Config{}, none);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool LoadEnvConfig() {
-  Install(Config{});
+  std::string err;
+  Install(Config{}, err);
   const char* path = std::getenv("VARNOK_EMU_CONFIG");
   if (!path || !*path) return true;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "varnok emulated layer: cannot read %s: no adapters\n", path);
+  try {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      std::fprintf(stderr, "varnok emulated layer: %s is a folder, not a configuration file: no adapters\n", path);
+      return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+      std::fprintf(stderr, "varnok emulated layer: cannot read %s: no adapters\n", path);
+      return false;
+    }
+    Config c;
+    if (!ParseConfig(text.str(), c, err)) {
+      std::fprintf(stderr, "varnok emulated layer: %s: %s: no adapters\n", path, err.c_str());
+      return false;
+    }
+    if (!Install(std::move(c), err)) {
+      std::fprintf(stderr, "varnok emulated layer: %s: damaged state file %s: no adapters\n", path, err.c_str());
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    Install(Config{}, err);
+    std::fprintf(stderr, "varnok emulated layer: cannot load %s: %s: no adapters\n", path, WhatWentWrong(e).c_str());
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  Config c;
-  std::string err;
-  if (!ParseConfig(text.str(), c, err)) {
-    std::fprintf(stderr, "varnok emulated layer: %s: %s: no adapters\n", path, err.c_str());
-    return false;
-  }
-  Install(std::move(c));
-  return true;
 }
 
 void EnsureLoaded() {
@@ -292,22 +331,35 @@ Drive* FindDrive(int ha, int target) {
 }  // namespace emu
 
 VARNOK_ASPI_EXPORT uint32_t GetASPI32SupportInfo(void) {
-  emu::EmuState& s = emu::Emu();
-  std::lock_guard<std::mutex> guard(s.lock);
-  emu::EnsureLoaded();
-  const uint32_t count = static_cast<uint32_t>(s.adapterTargets.size());
-  const uint32_t status = s.supportOverride >= 0 ? uint32_t(s.supportOverride) : count ? SS_COMP : SS_NO_ADAPTERS;
-  return (status << 8) | count;
+  return emu::Guarded("GetASPI32SupportInfo", uint32_t{SS_ERR} << 8, [] {
+    emu::EmuState& s = emu::Emu();
+    std::lock_guard<std::mutex> guard(s.lock);
+    emu::EnsureLoaded();
+    const uint32_t count = static_cast<uint32_t>(s.adapterTargets.size());
+    const uint32_t status = s.supportOverride >= 0 ? uint32_t(s.supportOverride) : count ? SS_COMP : SS_NO_ADAPTERS;
+    return (status << 8) | count;
+  });
 }
 
 VARNOK_ASPI_EXPORT uint32_t SendASPI32Command(void* request) {
   if (!request) return SS_INVALID_CMD;
-  switch (static_cast<uint8_t*>(request)[0]) {
-    case SC_HA_INQUIRY: return emu::HaInquiry(*static_cast<SRB_HAInquiry*>(request));
-    case SC_GET_DEV_TYPE: return emu::DeviceType(*static_cast<SRB_GDEVBlock*>(request));
-    case SC_EXEC_SCSI_CMD: return emu::Execute(*static_cast<SRB_ExecSCSICmd*>(request));
-    default:
-      static_cast<uint8_t*>(request)[1] = SS_INVALID_CMD;
-      return SS_INVALID_CMD;
+  try {
+    switch (static_cast<uint8_t*>(request)[0]) {
+      case SC_HA_INQUIRY: return emu::HaInquiry(*static_cast<SRB_HAInquiry*>(request));
+      case SC_GET_DEV_TYPE: return emu::DeviceType(*static_cast<SRB_GDEVBlock*>(request));
+      case SC_EXEC_SCSI_CMD: return emu::Execute(*static_cast<SRB_ExecSCSICmd*>(request));
+      default:
+        static_cast<uint8_t*>(request)[1] = SS_INVALID_CMD;
+        return SS_INVALID_CMD;
+    }
+  } catch (...) {
+    emu::ReportEscape("SendASPI32Command");
+    // The request still ends: the caller waits on its status byte. Nothing
+    // of it was queued, since queueing is the last step that can fail.
+    if (static_cast<uint8_t*>(request)[0] == SC_EXEC_SCSI_CMD)
+      StoreSrbStatus(*static_cast<SRB_ExecSCSICmd*>(request), SS_ERR);
+    else
+      static_cast<uint8_t*>(request)[1] = SS_ERR;
+    return SS_ERR;
   }
 }

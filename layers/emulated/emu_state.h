@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
+#include <istream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +57,12 @@ struct Fault {
 };
 
 constexpr size_t kPageSize = 128;
+constexpr uint32_t kMaxRestartCount = 1000000;  // silent answers or unit attentions per restart
+// Limits of one configuration: the tool uses 8 drives at most; these keep a
+// damaged or hostile file from exhausting memory.
+constexpr size_t kMaxDrives = 32;
+constexpr size_t kMaxDevices = 64;
+constexpr uint64_t kMaxTotalFlash = 256u << 20;
 constexpr size_t kDriveInfoSize = 84;
 constexpr size_t kInquirySize = 36;
 
@@ -137,17 +145,37 @@ Outcome CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq);
 std::array<uint8_t, kInquirySize> InquiryData(const Drive& d);
 std::string ReportedRevision(const Drive& d);
 
+// emu_layer.cpp: no exception leaves an exported entry point. ReportEscape,
+// called inside a catch block, says on stderr which entry point failed and why.
+std::string WhatWentWrong(const std::exception& e);  // "out of memory" for std::bad_alloc
+void ReportEscape(const char* entry);
+template <typename T, typename Body>
+T Guarded(const char* entry, T failed, Body body) {
+  try {
+    return body();
+  } catch (...) {
+    ReportEscape(entry);
+    return failed;
+  }
+}
+
 // emu_layer.cpp, all called with Emu().lock held unless said otherwise.
 void EnsureLoaded();                     // reads VARNOK_EMU_CONFIG once per load
-void Install(Config&& c);                // replaces the configuration, loads saved drives
+// Replaces the configuration and loads saved drives. A damaged state file
+// leaves no adapters and returns false with its file and line in err.
+bool Install(Config&& c, std::string& err);
 void SaveAll();                          // saves every drive to the state folder, if any
 void AbortPending();                     // lock NOT held: aborts delayed and hung requests, joins the worker
 bool LoadEnvConfig();                    // installs the file's configuration, or none with a message on stderr
 Drive* FindDrive(int ha, int target);
 
-// emu_store.cpp: one file per drive in the state folder. Load returns false
-// when there is no usable file, and then leaves the drive as configured.
+// emu_store.cpp: one file per drive in the state folder. Load leaves the
+// drive as configured unless it returns Loaded; Damaged comes with
+// "<file>: line N: ..." in err.
+enum class LoadResult { Loaded, NoFile, Stale, Damaged };
 bool SaveDrive(const std::string& dir, const Drive& d);
-bool LoadDrive(const std::string& dir, Drive& d);
+LoadResult LoadDrive(const std::string& dir, Drive& d, std::string& err);
+// The same over a file's contents already open; path is for messages.
+LoadResult LoadDriveFrom(std::istream& in, const std::string& path, Drive& d, std::string& err);
 
 }  // namespace emu

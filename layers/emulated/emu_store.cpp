@@ -1,6 +1,8 @@
 // Keeps a drive's state in the state folder across runs: a few text lines,
 // then the flash contents as raw bytes. Written to a temporary file and
 // renamed, so a crash leaves either the old file or the new one.
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -67,54 +69,98 @@ bool SaveDrive(const std::string& dir, const Drive& d) {
   return std::rename(temp.c_str(), path.c_str()) == 0;
 }
 
-bool LoadDrive(const std::string& dir, Drive& d) {
-  std::ifstream in(FileOf(dir, d), std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  if (!std::getline(in, line) || line != kMagic) return false;
+namespace {
 
-  Drive next = d;
-  std::fill(next.written.begin(), next.written.end(), false);
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string key;
-    words >> key;
-    if (key == "revision") {
-      words >> next.revision;
-      if (next.revision.size() > 4) return false;
-    } else if (key == "mode") {
-      std::string m;
-      words >> m;
-      next.mode = m == "boot" ? Mode::Boot : m == "safe" ? Mode::Safe : Mode::Normal;
-    } else if (key == "restart") {
-      words >> next.silentLeft >> next.uaLeft;
-    } else if (key == "page") {
-      std::string hex;
-      words >> hex;
-      if (hex.size() != 2 * kPageSize || hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
-        return false;
-      for (size_t i = 0; i < kPageSize; i++) next.page[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-    } else if (key == "written") {
-      size_t start = 0, len = 0;
-      words >> start >> len;
-      if (!words || start + len > next.written.size()) return false;
-      std::fill(next.written.begin() + start, next.written.begin() + start + len, true);
-    } else if (key == "flash") {
-      size_t size = 0;
-      words >> size;
-      // A flash of another size belongs to another configuration: start afresh.
-      if (!words || size != next.flash.size()) return false;
-      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (bytes.size() != size) return false;
-      next.flash = std::move(bytes);
-      d = std::move(next);
-      return true;
-    } else {
-      return false;
+struct Damage {
+  std::string message;
+};
+
+[[noreturn]] void Damaged(const std::string& message) { throw Damage{message}; }
+
+// A decimal count no larger than max; anything else marks the file damaged.
+uint64_t Count(std::istringstream& words, uint64_t max, const char* what) {
+  std::string word;
+  words >> word;
+  uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+  if (word.empty() || ec != std::errc{} || end != word.data() + word.size() || v > max)
+    Damaged(std::string("bad ") + what + " '" + word + "'");
+  return v;
+}
+
+}  // namespace
+
+LoadResult LoadDrive(const std::string& dir, Drive& d, std::string& err) {
+  const std::string path = FileOf(dir, d);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return LoadResult::NoFile;
+  return LoadDriveFrom(in, path, d, err);
+}
+
+LoadResult LoadDriveFrom(std::istream& in, const std::string& path, Drive& d, std::string& err) {
+  std::string line;
+  int number = 1;
+  try {
+    if (!std::getline(in, line) || line != kMagic) Damaged("not a drive state file");
+    Drive next = d;
+    std::fill(next.written.begin(), next.written.end(), false);
+    while (std::getline(in, line)) {
+      number++;
+      std::istringstream words(line);
+      std::string key;
+      words >> key;
+      if (key == "revision") {
+        // The rest of the line, as written: a revision may hold blanks.
+        if (line.rfind("revision", 0) != 0) Damaged("blank before 'revision'");
+        next.revision = line.substr(std::min<size_t>(line.size(), 9));
+        if (next.revision.size() > 4) Damaged("bad revision '" + next.revision + "'");
+        continue;
+      } else if (key == "mode") {
+        std::string m;
+        words >> m;
+        if (m != "boot" && m != "safe" && m != "normal") Damaged("bad mode '" + m + "'");
+        next.mode = m == "boot" ? Mode::Boot : m == "safe" ? Mode::Safe : Mode::Normal;
+      } else if (key == "restart") {
+        // What is left of a restart's silence and unit attentions; never more
+        // than a restart of this drive gives.
+        next.silentLeft = static_cast<uint32_t>(Count(words, kMaxRestartCount, "silent count"));
+        next.uaLeft = static_cast<uint32_t>(Count(words, kMaxRestartCount, "unit attention count"));
+        next.silentLeft = std::min(next.silentLeft, next.silent);
+        next.uaLeft = std::min(next.uaLeft, next.unitAttentions);
+      } else if (key == "page") {
+        std::string hex;
+        words >> hex;
+        if (hex.size() != 2 * kPageSize || hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+          Damaged("bad page");
+        for (size_t i = 0; i < kPageSize; i++)
+          next.page[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+      } else if (key == "written") {
+        const uint64_t size = next.written.size();
+        const uint64_t start = Count(words, size, "written start");
+        const uint64_t len = Count(words, size - start, "written length");
+        std::fill_n(next.written.begin() + static_cast<std::ptrdiff_t>(start), len, true);
+      } else if (key == "flash") {
+        const uint64_t size = Count(words, UINT64_MAX, "flash size");
+        // A flash of another size belongs to another configuration: start afresh.
+        if (size != next.flash.size()) return LoadResult::Stale;
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() != size)
+          Damaged(std::to_string(bytes.size()) + " flash bytes, want " + std::to_string(size));
+        next.flash = std::move(bytes);
+        d = std::move(next);
+        return LoadResult::Loaded;
+      } else {
+        Damaged("unknown line '" + key + "'");
+      }
+      std::string extra;
+      if (words >> extra) Damaged("unexpected '" + extra + "'");
     }
-    if (words.fail()) return false;
+    number++;
+    Damaged("no flash contents");
+  } catch (const Damage& damage) {
+    err = path + ": line " + std::to_string(number) + ": " + damage.message;
+    return LoadResult::Damaged;
   }
-  return false;
 }
 
 }  // namespace emu

@@ -40,11 +40,12 @@ TEST_F(ChannelTest, RecordIsClearedBeforeEveryRequest) {
   EXPECT_EQ(srb.SRB_Cmd, SC_EXEC_SCSI_CMD);
   EXPECT_EQ(srb.SRB_Status, SS_PENDING);
   EXPECT_EQ(srb.SRB_Flags, 0);
-  EXPECT_EQ(srb.SRB_Hdr_Rsvd, 0u);
+  // The record is packed: multi-byte fields are compared as copies, never bound by reference.
+  EXPECT_EQ(uint32_t{srb.SRB_Hdr_Rsvd}, 0u);
   EXPECT_EQ(srb.SRB_Lun, 0);
   EXPECT_EQ(srb.SRB_Rsvd1, 0);
-  EXPECT_EQ(srb.SRB_BufLen, 0u);
-  EXPECT_EQ(srb.SRB_PostProc, nullptr);
+  EXPECT_EQ(uint32_t{srb.SRB_BufLen}, 0u);
+  EXPECT_EQ(static_cast<void*>(srb.SRB_PostProc), nullptr);
   for (uint8_t b : srb.SRB_Rsvd2) EXPECT_EQ(b, 0);
   for (uint8_t b : srb.CDBByte) EXPECT_EQ(b, 0);
   EXPECT_EQ(srb.SenseArea[0], 0xFF);  // the sense area is left alone

@@ -24,7 +24,7 @@ TEST_P(CommandTest, SendsItsExactBytesDirectionAndLength) {
   const SRB_ExecSCSICmd& srb = Channel.CommandBlock;
   EXPECT_EQ(srb.SRB_CDBLen, 12);
   EXPECT_EQ(srb.SRB_SenseLen, 18);
-  EXPECT_EQ(srb.SRB_BufPointer, Channel.DataBuffer);
+  EXPECT_EQ(static_cast<uint8_t*>(srb.SRB_BufPointer), Channel.DataBuffer);  // a copy: the record is packed
   for (int i = 12; i < 16; ++i) EXPECT_EQ(srb.CDBByte[i], 0) << "CDB byte " << i;
 }
 

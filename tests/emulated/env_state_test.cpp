@@ -18,8 +18,9 @@ struct ProbeRun {
 };
 
 // Runs the probe in a child process with the given configuration file (empty: variable unset).
-ProbeRun Probe(const std::string& configFile, const std::string& steps) {
-  std::string cmd = configFile.empty() ? "env -u VARNOK_EMU_CONFIG " : "VARNOK_EMU_CONFIG='" + configFile + "' ";
+// A shell prefix (e.g. a ulimit) may go before it.
+ProbeRun Probe(const std::string& configFile, const std::string& steps, const std::string& prefix = "") {
+  std::string cmd = prefix + (configFile.empty() ? "env -u VARNOK_EMU_CONFIG " : "VARNOK_EMU_CONFIG='" + configFile + "' ");
   cmd += std::string("'") + VARNOK_EMU_PROBE + "' '" + VARNOK_EMU_LAYER + "' " + steps + " 2>&1";
   ProbeRun run;
   FILE* pipe = popen(cmd.c_str(), "r");
@@ -37,6 +38,15 @@ std::string WriteFile(const std::string& dir, const std::string& name, const std
   std::ofstream(path) << text;
   return path;
 }
+
+// ASan and TSan builds (gcc says so by macro, clang by feature test).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
 
 class EnvState : public EmuTest {
  protected:
@@ -62,6 +72,26 @@ TEST_F(EnvState, FreshLoadReadsTheNamedFile) {
 TEST_F(EnvState, NoVariableMeansNoAdapters) {
   const ProbeRun run = Probe("", "info");
   EXPECT_EQ("0xE800\n", run.output);
+}
+
+TEST_F(EnvState, FolderGivenAsTheFileIsNamed) {
+  const ProbeRun run = Probe(dir_, "info");
+  EXPECT_EQ("varnok emulated layer: " + dir_ + " is a folder, not a configuration file: no adapters\n0xE800\n",
+            run.output);
+}
+
+TEST_F(EnvState, OutOfMemoryInsideTheLayerIsReportedNotThrown) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+  // 32 drives of 8 MiB are within the limits, but not within the 128 MiB of
+  // address space the probe gets: the allocation fails inside the entry point.
+  std::string text = "adapter 0 targets 64\n";
+  for (int t = 0; t < 32; t++)
+    text += "drive d" + std::to_string(t) + " 0 " + std::to_string(t) + "\nset d" + std::to_string(t) +
+            " flash-size 0x800000\n";
+  const std::string file = WriteFile(dir_, "big.conf", text);
+  const ProbeRun run = Probe(file, "info info", "ulimit -v 131072; ");
+  EXPECT_EQ(0, run.exitCode) << run.output;
+  EXPECT_EQ("varnok emulated layer: cannot load " + file + ": out of memory: no adapters\n0xE800\n0xE800\n", run.output);
 }
 
 TEST_F(EnvState, BadFileIsReportedWithFileAndLine) {
@@ -135,11 +165,76 @@ TEST_F(EnvState, StateFolderSurvivesReconfiguration) {
   EXPECT_EQ(6, ua.Key());
 }
 
-TEST_F(EnvState, DamagedStateFileIsIgnored) {
+TEST_F(EnvState, StateFileOfAnotherFlashSizeStartsAfresh) {
   WriteFile(dir_, "0_1.state", "varnok-emu-drive 1\nrevision RZZZ\nflash 12\nshort");
   Configure("adapter 0 targets 8\ndrive d1 0 1\nstate " + dir_ + "\n");
   EXPECT_EQ("RA6K", Revision(0, 1));
   EXPECT_EQ(std::vector<uint8_t>(4, 0xFF), Flash(0, 1, 0, 4));
+}
+
+// A state file as the layer writes it for a drive with the default 2 MiB
+// flash, with `lines` between the page and the flash.
+std::string StateFile(const std::string& lines, size_t flashBytes = 0x200000) {
+  return "varnok-emu-drive 1\nrevision RA6K\nmode normal\nrestart 0 0\npage " + std::string(256, '0') + "\n" +
+         lines + "flash 2097152\n" + std::string(flashBytes, '\xFF');
+}
+
+TEST_F(EnvState, DamagedStateFileIsRefusedWithFileAndLine) {
+  const std::string conf = "adapter 0 targets 8\ndrive d1 0 1\nstate " + dir_ + "\n";
+  const std::string path = dir_ + "/0_1.state";
+  const struct {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {StateFile("written -1 7\n"), "line 6: bad written start '-1'"},  // start + length wraps
+      {StateFile("written 18446744073709551615 7\n"), "line 6: bad written start '18446744073709551615'"},
+      {StateFile("written 16 18446744073709551600\n"), "line 6: bad written length '18446744073709551600'"},
+      {StateFile("written 2097150 3\n"), "line 6: bad written length '3'"},
+      {StateFile("written 7\n"), "line 6: bad written length ''"},
+      {StateFile("written 0x10 4\n"), "line 6: bad written start '0x10'"},
+      {StateFile("restart 4294967295 0\n"), "line 6: bad silent count '4294967295'"},
+      {StateFile("restart 0 1000001\n"), "line 6: bad unit attention count '1000001'"},
+      {StateFile("mode sideways\n"), "line 6: bad mode 'sideways'"},
+      {StateFile("colour blue\n"), "line 6: unknown line 'colour'"},
+      {StateFile("written 0 4 4\n"), "line 6: unexpected '4'"},
+      {StateFile("", 100), "line 6: 100 flash bytes, want 2097152"},
+      {"varnok-emu-drive 1\nrevision RA6K\n", "line 3: no flash contents"},
+      {"varnok-emu-drive 9\n", "line 1: not a drive state file"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir_, "0_1.state", c.file);
+    char err[256] = "";
+    EXPECT_EQ(-1, Api().Configure(conf.c_str(), err, sizeof err)) << c.message;
+    EXPECT_EQ(path + ": " + c.message, err);
+    EXPECT_EQ(uint32_t{SS_NO_ADAPTERS} << 8, Api().GetASPI32SupportInfo()) << c.message;
+    // The damaged file stays as it was, for someone to look at.
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(c.file, std::string(std::istreambuf_iterator<char>(in), {})) << c.message;
+  }
+
+  // A fresh load says it on stderr, with the configuration file too.
+  const std::string file = WriteFile(dir_, "s.conf", conf);
+  WriteFile(dir_, "0_1.state", StateFile("written -1 7\n"));
+  const ProbeRun run = Probe(file, "info");
+  EXPECT_EQ("varnok emulated layer: " + file + ": damaged state file " + path +
+                ": line 6: bad written start '-1': no adapters\n0xE800\n",
+            run.output);
+}
+
+TEST_F(EnvState, GoodStateFileWithWrittenRangesAndRestartCountsLoads) {
+  // The ranges reach the flash's last byte; the restart counts owed are
+  // lowered to what a restart of this drive gives (1 unit attention, no silence).
+  WriteFile(dir_, "0_1.state", StateFile("restart 5 5\nwritten 0 16\nwritten 2097136 16\n"));
+  Configure("adapter 0 targets 8\ndrive d1 0 1\nset d1 new-revision RA7D\nstate " + dir_ + "\n");
+  Request ua = Tur(0, 1);
+  EXPECT_EQ(uint32_t{SS_ERR}, ua.Send());
+  EXPECT_EQ(6, ua.Key());
+  Request ready = Tur(0, 1);
+  EXPECT_EQ(uint32_t{SS_COMP}, ready.Send());
+  // Only what was written counts: committing the two ranges brings the new code.
+  Request head = Commit(0, 1, 0, 16, 0);
+  ASSERT_EQ(uint32_t{SS_COMP}, head.Send());
+  EXPECT_EQ("RA7D", Revision(0, 1));
 }
 
 }  // namespace

@@ -91,7 +91,9 @@ TEST_F(TraceConfig, BadLinesAreNamedAndLeaveNoAdapters) {
   struct Case {
     const char* text;
     const char* message;
-  } cases[] = {
+  };
+  std::vector<Case> all;
+  const Case cases[] = {
       {"adapter 0 targets 8\nadaptr 1 targets 8\n", "line 2: unknown keyword 'adaptr'"},
       {"adapter 1 targets 8\n", "line 1: adapters must be numbered"},
       {"adapter 0 targets 8\ndrive d1 1 0\n", "line 2: adapter 1 is not declared"},
@@ -109,7 +111,21 @@ TEST_F(TraceConfig, BadLinesAreNamedAndLeaveNoAdapters) {
       {"trace maybe\n", "line 1: want on or off"},
       {"adapter 0 targets 8\ndrive d1 0 1 vendor \"VEM\n", "line 2: unterminated quote"},
   };
-  for (const Case& c : cases) {
+  // Past the limits that keep a damaged or hostile file from exhausting memory.
+  std::string manyDrives = "adapter 0 targets 255\n", manyDevices = manyDrives, bigFlash = manyDrives;
+  for (int t = 0; t <= 32; t++) manyDrives += "drive d" + std::to_string(t) + " 0 " + std::to_string(t) + "\n";
+  for (int t = 0; t <= 64; t++) manyDevices += "disk 0 " + std::to_string(t) + "\n";
+  for (int t = 0; t < 5; t++)
+    bigFlash += "drive d" + std::to_string(t) + " 0 " + std::to_string(t) + "\nset d" + std::to_string(t) +
+                " flash-size 0x4000000\n";
+  const std::string limits[][2] = {
+      {manyDrives, "line 34: more than 32 drives"},
+      {manyDevices, "line 66: more than 64 devices"},
+      {bigFlash, "line 10: the flash of all drives would take 258 MiB, more than 256"},
+  };
+  for (const auto& [text, message] : limits) all.push_back({text.c_str(), message.c_str()});
+  for (const Case& c : cases) all.push_back(c);
+  for (const Case& c : all) {
     char err[256] = "";
     EXPECT_EQ(-1, Api().Configure(c.text, err, sizeof err)) << c.text;
     EXPECT_EQ(0, std::string(err).rfind(c.message, 0)) << "got '" << err << "' for:\n" << c.text;

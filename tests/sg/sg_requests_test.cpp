@@ -33,7 +33,7 @@ int FakeSgIo(int, sg_io_hdr_t* hdr) {
   hdr->host_status = fake.hostStatus;
   hdr->driver_status = 0;
   size_t n = std::min<size_t>(fake.sense.size(), hdr->mx_sb_len);
-  std::memcpy(hdr->sbp, fake.sense.data(), n);
+  if (n > 0) std::memcpy(hdr->sbp, fake.sense.data(), n);  // no sense: data() may be null
   hdr->sb_len_wr = static_cast<unsigned char>(n);
   return fake.errnoToReturn;
 }

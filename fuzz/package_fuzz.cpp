@@ -1,0 +1,128 @@
+// The package check and decoding over arbitrary block bytes. The input
+// overwrites the configuration area (0x56 bytes) and then the image's first
+// 32 bytes (signature and header) of the shipped block; the rest of the image
+// stays the shipped one. For every block the check accepts, each transfer the
+// update can take must read only bytes of the image, and each commit length
+// must be what it is in exact arithmetic (no 32-bit wrap).
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "package/package.h"
+#include "package/shipped.h"
+
+namespace {
+
+constexpr uint32_t kConfigSize = kBlockSize - kImageSize;
+constexpr uint64_t k32 = uint64_t{1} << 32;
+
+uint64_t Even(uint64_t n) { return n + (n & 1); }
+
+// A commit of `length` bytes at `address`, each given exactly.
+void CheckCommit(uint64_t address, uint64_t length, uint32_t sentAddress, uint32_t sentLength) {
+  FUZZ_CHECK(address == sentAddress);
+  FUZZ_CHECK(length == sentLength);  // fails when the 32-bit value wrapped
+  FUZZ_CHECK(address + length <= k32);
+}
+
+// A read of `length` image bytes from image offset `offset`.
+void CheckRead(uint64_t offset, uint64_t length) { FUZZ_CHECK(offset + length <= kImageSize); }
+
+// Procedure 1 and 3 commits: mode 2 over (0, length) for 'Y', else mode 0
+// over (start, length - start).
+void CheckVariantCommit(bool mode2, uint64_t start, uint64_t length) {
+  if (mode2) {
+    CheckCommit(0, length, 0, static_cast<uint32_t>(length));
+  } else {
+    FUZZ_CHECK(length >= start);
+    CheckCommit(start, length - start, static_cast<uint32_t>(start), static_cast<uint32_t>(length - start));
+  }
+}
+
+// Procedure 2 with the parameters as the evaluation left them: layout 2
+// writes TransferLength made even from image offset TransferStart and commits
+// what it wrote (normal mode) or HeaderCodeSize + 32 bytes (boot mode);
+// layout 1 reads the raw data area and commits TransferLength - TransferStart.
+void CheckProcedure2(bool boot) {
+  const TransferParametersT t = Package.TransferParameters;
+  if (Package.ImageLayout == kLayoutHeadered) {
+    CheckRead(t.TransferStart, Even(t.TransferLength));
+    const uint64_t length = boot ? uint64_t{Package.HeaderCodeSize} + kImageHeaderSize : Even(t.TransferLength);
+    const uint32_t sent = boot ? Package.HeaderCodeSize + kImageHeaderSize
+                               : t.TransferLength + (t.TransferLength & 1);
+    CheckCommit(t.TransferStart, length, t.TransferStart, sent);
+  } else {
+    CheckRead(uint64_t{kRawDataStart} + t.TransferStart, t.TransferLength);
+    FUZZ_CHECK(t.TransferLength >= t.TransferStart);
+    CheckCommit(t.TransferStart, t.TransferLength - t.TransferStart, t.TransferStart,
+                t.TransferLength - t.TransferStart);
+  }
+}
+
+// Decodes as the start-up evaluation does for one mode and checks the
+// transfer that follows.
+void CheckMode(const uint8_t* block, bool boot) {
+  UsePackage(block);
+  const std::string model = TargetModel();
+  const ModelGroup group = ModelGroupOf(model);
+  FUZZ_CHECK(group != ModelGroup::None);
+  const bool mode2 = CommitVariant() == kCommitVariantMode2;
+  if (boot && IsCaseAModel(model)) {
+    DetectImageLayout();
+    ReadImageHeader();
+    // The header's length must not have wrapped in ReadImageHeader.
+    FUZZ_CHECK(Package.TransferParameters.TransferLength == uint64_t{Package.HeaderCodeSize} + kImageHeaderSize);
+  } else if (boot) {
+    ReadVersionRecord();
+  } else {
+    ReadVersionRecord();
+    DetectImageLayout();
+  }
+  FUZZ_CHECK(Package.ImageLayout == kLayoutRaw || Package.ImageLayout == kLayoutHeadered);
+  FUZZ_CHECK(Package.TransferParameters.ChunkSize >= 1 && Package.TransferParameters.ChunkSize < 65536);
+  // The identity check's triplets lie inside the image.
+  FUZZ_CHECK(RawIdTriplet() >= FirmwareImage() && RawIdTriplet() + kIdTripletSize <= FirmwareImage() + kImageSize);
+  FUZZ_CHECK(HeaderIdTriplet() + kIdTripletSize <= FirmwareImage() + kImageSize);
+
+  const TransferParametersT t = Package.TransferParameters;
+  if (group == ModelGroup::Group1) {  // procedure 1 in both modes, raw data area
+    CheckRead(uint64_t{kRawDataStart} + t.TransferStart, t.TransferLength);
+    CheckVariantCommit(mode2, t.TransferStart, t.TransferLength);
+  } else if (group == ModelGroup::Group3 && !boot) {  // procedure 3, its own length
+    CheckRead(uint64_t{kRawDataStart} + t.TransferStart, kGroup3TransferLength);
+    CheckVariantCommit(mode2, t.TransferStart, kGroup3TransferLength);
+  } else {
+    CheckProcedure2(boot);
+  }
+}
+
+std::vector<uint8_t>& Block() {
+  static std::vector<uint8_t> block(FirmwarePackageBlock, FirmwarePackageBlock + kBlockSize);
+  return block;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t>& block = Block();
+  const size_t config = std::min<size_t>(size, kConfigSize);
+  const size_t header = std::min<size_t>(size - config, kImageHeaderSize);
+  std::memcpy(block.data() + kImageSize, data, config);
+  std::memcpy(block.data(), data + config, header);
+
+  const std::string fault = CheckPackage(block.data());
+  FUZZ_CHECK(fault.find('\n') == std::string::npos);
+  if (fault.empty()) {
+    CheckMode(block.data(), false);
+    CheckMode(block.data(), true);
+    // The label decodes without looking past its four characters.
+    FUZZ_CHECK(VersionLabelText().size() <= 4);
+  }
+
+  // Back to the shipped bytes for the next input.
+  std::memcpy(block.data() + kImageSize, FirmwarePackageBlock + kImageSize, config);
+  std::memcpy(block.data(), FirmwarePackageBlock, header);
+  return 0;
+}
