@@ -2,6 +2,7 @@
 // then the flash contents as raw bytes. Written to a temporary file and
 // renamed, so a crash leaves either the old file or the new one.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -64,7 +65,9 @@ bool SaveDrive(const std::string& dir, const Drive& d) {
       return false;
     }
   }
-  return std::rename(temp.c_str(), path.c_str()) == 0;
+  std::error_code error;  // replaces an existing file on every host, unlike std::rename on Windows
+  std::filesystem::rename(temp, path, error);
+  return !error;
 }
 
 bool LoadDrive(const std::string& dir, Drive& d) {

@@ -2,7 +2,6 @@
 // own handle, so the layer stays loaded while the tool loads and releases it.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -12,19 +11,28 @@
 #include "drive/discovery.h"
 #include "layers/emulated/emu_control.h"
 
-inline EmuApi& Emu() {
-  static EmuApi api = [] {
-    EmuApi loaded;
-    void* handle = dlopen(VARNOK_EMU_LAYER, RTLD_NOW | RTLD_LOCAL);
-    if (!loaded.Load(handle)) ADD_FAILURE() << "cannot load the emulated layer " << VARNOK_EMU_LAYER;
-    return loaded;
-  }();
-  return api;
+// The layer's path as the build gives it; a bare file name means the copy
+// beside the test program, where the tool itself looks for its layer.
+inline std::string EmuLayerPath() {
+  const std::string built = VARNOK_EMU_LAYER;
+  if (built.find_first_of("/\\") != std::string::npos) return built;
+  return ExecutableDirectory() + kPathSeparator + built;
 }
 
 inline std::string EmuLayerDirectory() {
-  const std::string path = VARNOK_EMU_LAYER;
-  return path.substr(0, path.rfind('/'));
+  const std::string path = EmuLayerPath();
+  return path.substr(0, path.find_last_of("/\\"));
+}
+
+inline EmuApi& Emu() {
+  static EmuApi api = [] {
+    EmuApi loaded;
+    const HMODULE layer = LoadLibraryA(EmuLayerPath().c_str());
+    if (layer == nullptr || !loaded.Load([&](const char* name) { return GetProcAddress(layer, name); }))
+      ADD_FAILURE() << "cannot load the emulated layer " << EmuLayerPath();
+    return loaded;
+  }();
+  return api;
 }
 
 // Replaces the emulated devices; trace on unless the text says otherwise.
