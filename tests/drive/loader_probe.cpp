@@ -1,10 +1,11 @@
 // A separate program that loads the ASPI layer exactly as the tool does, from
 // the folder of its own executable, so tests can place it, its layer and the
 // current directory where they want.
-// Usage: aspi_loader_probe [--chdir <folder>]. Prints four lines:
+// Usage: aspi_loader_probe [--chdir <folder>]. Prints five lines:
 //   loaded yes|no         a layer was loaded
 //   entry points N        how many of the two ASPI entry points it has
 //   emulated yes|no       it is our emulated layer
+//   support 0xSSCC|none   what GetASPI32SupportInfo reports (status, adapters)
 //   drives N              DriveCount after LoadAspi
 #include <cstdio>
 #include <filesystem>
@@ -30,8 +31,10 @@ int main(int argc, char** argv) {
                   (GetProcAddress(layer, "SendASPI32Command") != nullptr);
     emulated = GetProcAddress(layer, "EmuConfigure") != nullptr;
   }
-  std::printf("loaded %s\nentry points %d\nemulated %s\ndrives %d\n", layer ? "yes" : "no", entryPoints,
-              emulated ? "yes" : "no", DriveAccess.DriveCount);
+  std::printf("loaded %s\nentry points %d\nemulated %s\n", layer ? "yes" : "no", entryPoints, emulated ? "yes" : "no");
+  if (DriveAccess.GetSupportInfo) std::printf("support 0x%04X\n", static_cast<unsigned>(DriveAccess.GetSupportInfo()));
+  else std::printf("support none\n");
+  std::printf("drives %d\n", DriveAccess.DriveCount);
   std::fflush(stdout);
   ReleaseAspi();
   return 0;

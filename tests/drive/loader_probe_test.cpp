@@ -35,7 +35,7 @@ class LoaderProbe : public ::testing::Test {
     UnsetEnvironment("VARNOK_EMU_CONFIG");
     fs::remove_all(root_);
   }
-  // The probe's four lines, run from the folder holding the planted layer.
+  // The probe's five lines, run from the folder holding the planted layer.
   std::string RunFromPlantedFolder() {
     const CommandRun run = RunCommand(ShellQuote(probe_.string()) + " --chdir " + ShellQuote((root_ / "cwd").string()));
     EXPECT_EQ(run.status, 0) << run.output;
@@ -46,11 +46,11 @@ class LoaderProbe : public ::testing::Test {
 
 TEST_F(LoaderProbe, TakesTheLayerBesideItsExecutable) {
   fs::copy_file(EmuLayerPath(), root_ / "tool" / kAspiLibraryName);
-  EXPECT_EQ(RunFromPlantedFolder(), "loaded yes\nentry points 2\nemulated yes\ndrives 1\n");
+  EXPECT_EQ(RunFromPlantedFolder(), "loaded yes\nentry points 2\nemulated yes\nsupport 0x0101\ndrives 1\n");
 }
 
 TEST_F(LoaderProbe, NeverLoadsALayerFromTheCurrentDirectory) {
-  EXPECT_EQ(RunFromPlantedFolder(), "loaded no\nentry points 0\nemulated no\ndrives 0\n");
+  EXPECT_EQ(RunFromPlantedFolder(), "loaded no\nentry points 0\nemulated no\nsupport none\ndrives 0\n");
 }
 
 }  // namespace
