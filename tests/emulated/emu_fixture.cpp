@@ -3,23 +3,16 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/windows_services.h"
 #include "tests/support/child_process.h"
 
 namespace emutest {
 
-std::string LayerPath() {
-  const std::string built = VARNOK_EMU_LAYER;
-  if (built.find_first_of("/\\") != std::string::npos) return built;
-  return ExecutableDirectory() + kPathSeparator + built;  // the copy beside the test program
-}
-
 EmuApi& Api() {
   static EmuApi api;
-  static const HMODULE layer = LoadLibraryA(LayerPath().c_str());
+  static const HMODULE layer = LoadLibraryA(EmuLayerPath().c_str());
   static const bool loaded =
       layer != nullptr && api.Load([](const char* name) { return GetProcAddress(layer, name); });
-  if (!loaded) ADD_FAILURE() << "cannot load " << LayerPath();
+  if (!loaded) ADD_FAILURE() << "cannot load " << EmuLayerPath();
   return api;
 }
 

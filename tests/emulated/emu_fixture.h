@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "layers/emulated/emu_control.h"
+#include "tests/support/layer_path.h"
 
 namespace emutest {
 
 // The layer stays loaded for the whole test program.
 EmuApi& Api();
-// Where the layer is loaded from.
-std::string LayerPath();
 
 constexpr uint8_t kGuard = 0xA5;       // buffer bytes past the transfer
 constexpr uint8_t kCdbGuard = 0xCC;    // CDB bytes past SRB_CDBLen

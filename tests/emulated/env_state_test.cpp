@@ -18,7 +18,7 @@ struct ProbeRun {
 ProbeRun Probe(const std::string& configFile, const std::string& steps) {
   if (configFile.empty()) UnsetEnvironment("VARNOK_EMU_CONFIG");
   else SetEnvironment("VARNOK_EMU_CONFIG", configFile);
-  const CommandRun child = RunCommand(ShellQuote(VARNOK_EMU_PROBE) + " " + ShellQuote(LayerPath()) + " " + steps + " 2>&1");
+  const CommandRun child = RunCommand(ShellQuote(VARNOK_EMU_PROBE) + " " + ShellQuote(EmuLayerPath()) + " " + steps + " 2>&1");
   UnsetEnvironment("VARNOK_EMU_CONFIG");
   return ProbeRun{child.status, child.output};
 }

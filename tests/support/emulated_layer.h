@@ -10,14 +10,7 @@
 
 #include "drive/discovery.h"
 #include "layers/emulated/emu_control.h"
-
-// The layer's path as the build gives it; a bare file name means the copy
-// beside the test program, where the tool itself looks for its layer.
-inline std::string EmuLayerPath() {
-  const std::string built = VARNOK_EMU_LAYER;
-  if (built.find_first_of("/\\") != std::string::npos) return built;
-  return ExecutableDirectory() + kPathSeparator + built;
-}
+#include "tests/support/layer_path.h"
 
 inline std::string EmuLayerDirectory() {
   const std::string path = EmuLayerPath();
