@@ -1,4 +1,5 @@
-# What both mingw-w64 toolchain files share; they set VARNOK_MINGW_TRIPLE first.
+# What both mingw-w64 toolchain files share; they set VARNOK_MINGW_TRIPLE and
+# VARNOK_WINE_NAMES first.
 set(CMAKE_SYSTEM_NAME Windows)
 
 # The -posix compilers use POSIX threads underneath std::thread.
@@ -19,7 +20,7 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # Programs the build runs (varnok-pack) and the tests run under Wine here.
-find_program(VARNOK_WINE NAMES wine)
+find_program(VARNOK_WINE NAMES ${VARNOK_WINE_NAMES} PATHS /usr/lib/wine)
 if(VARNOK_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${VARNOK_WINE})
 endif()

@@ -38,18 +38,27 @@ mkdir -p "$build"
 export WINEPREFIX="$PWD/$build/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="wnaspi32=n;mscoree,mshtml,winemenubuilder.exe="
-trap 'wineserver -k 2>/dev/null || true' EXIT
+trap 'wineserver -k 2>/dev/null || true' EXIT  # this prefix's server only
 
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-$arch.cmake" \
   -DVARNOK_WINDOW=OFF -DVARNOK_BENCH=OFF \
   -DVARNOK_GTEST_SOURCE=/usr/src/googletest >/dev/null
+# The Wine the toolchain found, which the build runs varnok-pack with: for
+# x86_64 the 64-bit loader, which also starts the programs' own children.
+wine=$(sed -n 's/^VARNOK_WINE:FILEPATH=//p' "$build/CMakeCache.txt")
+[ -x "$wine" ] || { echo "no Wine found to run the build's programs" >&2; exit 1; }
+export WINELOADER="$wine"
+SECONDS=0
 cmake --build "$build"
+echo "cross build: ${SECONDS}s"
+
+SECONDS=0
 
 status=0
 for t in package_tests emulated_tests drive_tests; do
   echo "== $t (Wine, $arch)"
-  wine "$build/tests-bin/$t.exe" --gtest_brief=1 || status=1
+  "$wine" "$build/tests-bin/$t.exe" --gtest_brief=1 || status=1
 done
 
 # Without the override Wine hands out its own ASPI layer (over Linux sg) in
@@ -59,7 +68,7 @@ echo "== Wine's own ASPI layer (Wine, $arch)"
 own="$build/wine-own-layer"
 rm -rf "$own" && mkdir -p "$own"
 cp "$build/tests/drive/aspi_loader_probe.exe" "$build/emu/wnaspi32.dll" "$own/"
-if probe=$(WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" wine "$own/aspi_loader_probe.exe" | tr -d '\r'); then
+if probe=$(WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" "$wine" "$own/aspi_loader_probe.exe" | tr -d '\r'); then
   if [ "$(grep -v '^support ' <<<"$probe")" = $'loaded yes\nentry points 2\nemulated no\ndrives 0' ]; then
     echo "ok: Wine's layer loaded and asked ($(grep '^support ' <<<"$probe")), no drive"
   else
@@ -68,4 +77,5 @@ if probe=$(WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" wine "$own/asp
 else
   echo "FAILED: the probe did not end cleanly"; status=1
 fi
+echo "runs under Wine: ${SECONDS}s"
 exit $status
