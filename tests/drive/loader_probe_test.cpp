@@ -8,7 +8,7 @@
 
 #include "platform/windows_services.h"
 #include "tests/support/child_process.h"
-#include "tests/support/emulated_layer.h"
+#include "tests/support/layer_path.h"
 
 namespace {
 
