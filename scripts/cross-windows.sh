@@ -3,7 +3,9 @@
 # package code, drive access, the emulated layer as wnaspi32.dll, varnok-pack
 # and their tests) and runs the tests under Wine.
 # Usage: scripts/cross-windows.sh [x86_64|i686]   (x86_64 when not given)
-# Builds in build-win-<arch>/, with a Wine prefix of its own inside.
+# Builds in build-win-<arch>/, with a Wine prefix of its own inside. i686 needs
+# 32-bit Wine (i386 packages), which runs only on a kernel that runs 32-bit
+# programs; the project's machines do not, so there only x86_64 runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=${1:-x86_64}
