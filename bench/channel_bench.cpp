@@ -2,7 +2,6 @@
 // of the layer with the same record, with the emulated drive answering at
 // once. Prints each path's cost per request and its ratio to the bare call.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <map>
@@ -79,8 +78,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  void* layer = dlopen(VARNOK_EMU_LAYER, RTLD_NOW | RTLD_LOCAL);
-  if (!emu.Load(layer)) {
+  const HMODULE layer = LoadLibraryA(VARNOK_EMU_LAYER);
+  if (layer == nullptr || !emu.Load([&](const char* name) { return GetProcAddress(layer, name); })) {
     std::fprintf(stderr, "cannot load the emulated layer %s\n", VARNOK_EMU_LAYER);
     return 1;
   }

@@ -115,8 +115,16 @@ inline void StoreSrbStatus(SRB_ExecSCSICmd& srb, uint8_t status) {
   std::atomic_ref<uint8_t>(srb.SRB_Status).store(status, std::memory_order_release);
 }
 
-// The two entry points every layer exports with C linkage.
-using GetASPI32SupportInfoFn = uint32_t (*)(void);
-using SendASPI32CommandFn = uint32_t (*)(void* srb);
-
+// How a layer exports its entry points: C linkage, plain names, and on
+// Windows the C calling convention that ASPI callers use.
+#ifdef _WIN32
+#define ASPI_CALL __cdecl
+#define VARNOK_ASPI_EXPORT extern "C" __declspec(dllexport)
+#else
+#define ASPI_CALL
 #define VARNOK_ASPI_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+// The two entry points every layer exports.
+using GetASPI32SupportInfoFn = uint32_t(ASPI_CALL*)(void);
+using SendASPI32CommandFn = uint32_t(ASPI_CALL*)(void* srb);

@@ -1,9 +1,7 @@
 // Control entry points of the emulated ASPI layer, for tests and demos. The
 // layer exports them with C linkage beside the two ASPI entry points; load the
-// layer with dlopen and resolve them with EmuApi::Load.
+// layer by path and resolve them with EmuApi::Load.
 #pragma once
-
-#include <dlfcn.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -62,11 +60,13 @@ struct EmuApi {
   decltype(&::EmuDriveFlags) DriveFlags = nullptr;
   decltype(&::EmuWaitIdle) WaitIdle = nullptr;
 
-  // True when every entry point was found in the library behind dlhandle.
-  bool Load(void* dlhandle) {
-    bool ok = dlhandle != nullptr;
+  // True when every entry point was found; find(name) returns the address of
+  // an export of the loaded layer, or null (GetProcAddress on its handle).
+  template <typename Find>
+  bool Load(Find&& find) {
+    bool ok = true;
     auto get = [&](auto& fn, const char* name) {
-      fn = dlhandle ? reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(dlhandle, name)) : nullptr;
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(find(name));
       ok = ok && fn != nullptr;
     };
     get(GetASPI32SupportInfo, "GetASPI32SupportInfo");

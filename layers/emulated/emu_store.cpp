@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -66,7 +67,9 @@ bool SaveDrive(const std::string& dir, const Drive& d) {
       return false;
     }
   }
-  return std::rename(temp.c_str(), path.c_str()) == 0;
+  std::error_code error;  // replaces an existing file on every host, unlike std::rename on Windows
+  std::filesystem::rename(temp, path, error);
+  return !error;
 }
 
 namespace {

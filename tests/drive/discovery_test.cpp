@@ -4,18 +4,18 @@
 
 struct PathCase {
   uint32_t major, minor;
-  const char* expected;
+  const char* folder;  // where the layer is looked for; null: nowhere
 };
 
 TEST(AspiLibraryPath, FollowsTheOperatingSystemVersion) {
   const PathCase cases[] = {
-      {4, 0, "/sys32/wnaspi32.so"},  {4, 10, "/sys32/wnaspi32.so"}, {4, 90, "/sys32/wnaspi32.so"},
-      {4, 3, ""},                    {4, 11, ""},                   {5, 0, "/opt/tool/wnaspi32.so"},
-      {5, 1, "/opt/tool/wnaspi32.so"}, {6, 0, "/opt/tool/wnaspi32.so"}, {10, 0, "/opt/tool/wnaspi32.so"},
+      {4, 0, "/sys32"},     {4, 10, "/sys32"},    {4, 90, "/sys32"},    {4, 3, nullptr},      {4, 11, nullptr},
+      {5, 0, "/opt/tool"},  {5, 1, "/opt/tool"},  {6, 0, "/opt/tool"},  {10, 0, "/opt/tool"},
   };
   for (const PathCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
-    EXPECT_EQ(AspiLibraryPath(c.major, c.minor, "/sys32", "/opt/tool"), c.expected);
+    const std::string expected = c.folder ? c.folder + std::string(1, kPathSeparator) + kAspiLibraryName : "";
+    EXPECT_EQ(AspiLibraryPath(c.major, c.minor, "/sys32", "/opt/tool"), expected);
   }
 }
 

@@ -1,17 +1,18 @@
 #include "tests/emulated/emu_fixture.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
+
+#include "tests/support/child_process.h"
 
 namespace emutest {
 
 EmuApi& Api() {
   static EmuApi api;
-  static const bool loaded = api.Load(dlopen(VARNOK_EMU_LAYER, RTLD_NOW | RTLD_LOCAL));
-  if (!loaded) ADD_FAILURE() << "cannot load " << VARNOK_EMU_LAYER << ": " << dlerror();
+  static const HMODULE layer = LoadLibraryA(EmuLayerPath().c_str());
+  static const bool loaded =
+      layer != nullptr && api.Load([](const char* name) { return GetProcAddress(layer, name); });
+  if (!loaded) ADD_FAILURE() << "cannot load " << EmuLayerPath();
   return api;
 }
 
@@ -132,7 +133,7 @@ std::string TempDir(const std::string& tag) {
   namespace fs = std::filesystem;
   static int counter = 0;
   const fs::path dir = fs::temp_directory_path() /
-                       ("varnok-emu-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+                       ("varnok-emu-" + tag + "-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(++counter));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir.string();

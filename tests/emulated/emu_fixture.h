@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "layers/emulated/emu_control.h"
+#include "tests/support/layer_path.h"
 
 namespace emutest {
 

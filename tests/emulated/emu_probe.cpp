@@ -6,8 +6,6 @@
 //   tur:<ha>:<t>              status and sense key of TEST UNIT READY
 //   write:<ha>:<t>:<addr>:<len>:<byte>   write flash, print status
 //   commit:<ha>:<t>:<addr>:<len>         commit mode 0, print status
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "drive/aspi.h"
+#include "platform/windows_services.h"
 
 namespace {
 
@@ -53,10 +52,10 @@ uint8_t B(uint32_t v, int shift) { return static_cast<uint8_t>(v >> shift); }
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  void* layer = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  const HMODULE layer = LoadLibraryA(argv[1]);
   if (!layer) return 3;
-  auto info = reinterpret_cast<GetASPI32SupportInfoFn>(dlsym(layer, "GetASPI32SupportInfo"));
-  Send = reinterpret_cast<SendASPI32CommandFn>(dlsym(layer, "SendASPI32Command"));
+  auto info = reinterpret_cast<GetASPI32SupportInfoFn>(GetProcAddress(layer, "GetASPI32SupportInfo"));
+  Send = reinterpret_cast<SendASPI32CommandFn>(GetProcAddress(layer, "SendASPI32Command"));
   if (!info || !Send) return 4;
   for (int i = 2; i < argc; i++) {
     const std::string step = argv[i];
@@ -89,6 +88,6 @@ int main(int argc, char** argv) {
     }
   }
   std::fflush(stdout);
-  dlclose(layer);
+  FreeLibrary(layer);
   return 0;
 }

@@ -1,13 +1,10 @@
 // The configuration file named by VARNOK_EMU_CONFIG, and the state folder that
 // carries a drive's flash, page and revision from one run to the next.
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "tests/emulated/emu_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace emutest {
 namespace {
@@ -20,17 +17,12 @@ struct ProbeRun {
 // Runs the probe in a child process with the given configuration file (empty: variable unset).
 // A shell prefix (e.g. a ulimit) may go before it.
 ProbeRun Probe(const std::string& configFile, const std::string& steps, const std::string& prefix = "") {
-  std::string cmd = prefix + (configFile.empty() ? "env -u VARNOK_EMU_CONFIG " : "VARNOK_EMU_CONFIG='" + configFile + "' ");
-  cmd += std::string("'") + VARNOK_EMU_PROBE + "' '" + VARNOK_EMU_LAYER + "' " + steps + " 2>&1";
-  ProbeRun run;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return run;
-  char chunk[256];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, n);
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  if (configFile.empty()) UnsetEnvironment("VARNOK_EMU_CONFIG");
+  else SetEnvironment("VARNOK_EMU_CONFIG", configFile);
+  const CommandRun child =
+      RunCommand(prefix + ShellQuote(VARNOK_EMU_PROBE) + " " + ShellQuote(EmuLayerPath()) + " " + steps + " 2>&1");
+  UnsetEnvironment("VARNOK_EMU_CONFIG");
+  return ProbeRun{child.status, child.output};
 }
 
 std::string WriteFile(const std::string& dir, const std::string& name, const std::string& text) {
@@ -56,7 +48,7 @@ class EnvState : public EmuTest {
   }
   void TearDown() override {
     EmuTest::TearDown();
-    unsetenv("VARNOK_EMU_CONFIG");
+    UnsetEnvironment("VARNOK_EMU_CONFIG");
     std::filesystem::remove_all(dir_);
   }
   std::string dir_;
@@ -82,6 +74,9 @@ TEST_F(EnvState, FolderGivenAsTheFileIsNamed) {
 
 TEST_F(EnvState, OutOfMemoryInsideTheLayerIsReportedNotThrown) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#ifdef _WIN32
+  GTEST_SKIP() << "the address-space limit is set with the shell's ulimit";
+#endif
   // 32 drives of 8 MiB are within the limits, but not within the 128 MiB of
   // address space the probe gets: the allocation fails inside the entry point.
   std::string text = "adapter 0 targets 64\n";
@@ -107,7 +102,7 @@ TEST_F(EnvState, BadFileIsReportedWithFileAndLine) {
 
 TEST_F(EnvState, LoaderCanBeCalledInProcess) {
   const std::string file = WriteFile(dir_, "in.conf", "adapter 0 targets 8\ndrive d1 0 3\n");
-  setenv("VARNOK_EMU_CONFIG", file.c_str(), 1);
+  SetEnvironment("VARNOK_EMU_CONFIG", file);
   EXPECT_EQ(0, Api().LoadEnvConfig());
   EXPECT_EQ(0x0101u, Api().GetASPI32SupportInfo());
   EXPECT_EQ("RA6K", Revision(0, 3));

@@ -86,8 +86,14 @@ TEST(Standin, EveryDataWordDistinctAndInPlace) {
 TEST(ShippedProgram, CarriesTheBlockOnceRightAfterTheMarker) {
   const std::vector<uint8_t> block = Read(SHIPPED_BLOCK);
   ASSERT_EQ(block.size(), kBlockSize);
-  // The tool itself, its copy beside the emulated layer, and a small carrier.
-  for (const char *path : {VARNOK_PROGRAM, VARNOK_EMU_COPY, PACKAGE_CARRIER}) {
+  // The tool itself and its copy beside the emulated layer (in a build with
+  // the window), and a small carrier.
+  const std::vector<const char *> programs = {
+#ifdef VARNOK_PROGRAM
+      VARNOK_PROGRAM, VARNOK_EMU_COPY,
+#endif
+      PACKAGE_CARRIER};
+  for (const char *path : programs) {
     SCOPED_TRACE(path);
     std::vector<uint8_t> program = Read(path);
     std::vector<size_t> markers = MarkerOffsets(program);

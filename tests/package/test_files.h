@@ -2,15 +2,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace test_files {
 
@@ -50,13 +49,14 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs `program` with `args` (no shell quoting needed: paths are our own),
+// Runs `program` with `args` (words already quoted with ShellQuote),
 // capturing both output streams in files of `dir`.
 inline Outcome RunProgram(const fs::path &dir, const std::string &program, const std::string &args) {
   const fs::path out = dir / "run.stdout", err = dir / "run.stderr";
-  std::string command = "'" + program + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
-  int raw = std::system(command.c_str());
-  Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(out), ReadText(err)};
+  std::string command =
+      ShellQuote(program) + " " + args + " >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string());
+  const int status = RunCommand(command).status;
+  Outcome o{status, UnixLineEnds(ReadText(out)), UnixLineEnds(ReadText(err))};
   fs::remove(out);
   fs::remove(err);
   return o;
@@ -69,7 +69,7 @@ class TempDirTest : public ::testing::Test {
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir = fs::path(::testing::TempDir()) /
           ("varnok-package-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-           std::to_string(getpid()));
+           std::to_string(CurrentProcessId()));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }

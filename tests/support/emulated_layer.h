@@ -2,7 +2,6 @@
 // own handle, so the layer stays loaded while the tool loads and releases it.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -11,20 +10,22 @@
 
 #include "drive/discovery.h"
 #include "layers/emulated/emu_control.h"
+#include "tests/support/layer_path.h"
+
+inline std::string EmuLayerDirectory() {
+  const std::string path = EmuLayerPath();
+  return path.substr(0, path.find_last_of("/\\"));
+}
 
 inline EmuApi& Emu() {
   static EmuApi api = [] {
     EmuApi loaded;
-    void* handle = dlopen(VARNOK_EMU_LAYER, RTLD_NOW | RTLD_LOCAL);
-    if (!loaded.Load(handle)) ADD_FAILURE() << "cannot load the emulated layer " << VARNOK_EMU_LAYER;
+    const HMODULE layer = LoadLibraryA(EmuLayerPath().c_str());
+    if (layer == nullptr || !loaded.Load([&](const char* name) { return GetProcAddress(layer, name); }))
+      ADD_FAILURE() << "cannot load the emulated layer " << EmuLayerPath();
     return loaded;
   }();
   return api;
-}
-
-inline std::string EmuLayerDirectory() {
-  const std::string path = VARNOK_EMU_LAYER;
-  return path.substr(0, path.rfind('/'));
 }
 
 // Replaces the emulated devices; trace on unless the text says otherwise.
