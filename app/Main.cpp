@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "app/application.h"
+#include "app/endings.h"
 #include "drive/channel.h"
 #include "drive/discovery.h"
 #include "update/evaluation.h"
@@ -188,11 +189,22 @@ void TfrmMain::bbExitClick(QObject*) {
   ReleaseAspi();
 }
 
-void TfrmMain::bbFlashClick(QObject* sender) { RunUpdate(*this, sender); }
+void TfrmMain::bbFlashClick(QObject* sender) {
+  // An exception must not leave the handler: the toolkit would end the
+  // process with the drive in an unknown state and no word to the person.
+  try {
+    RunUpdate(*this, sender);
+  } catch (const std::exception& error) {
+    FinishRun(*this, Ending::Exception, std::string("Unexpected error: ") + error.what());
+  }
+}
 
 void TfrmMain::cbDrvChange(QObject*) { ShowSelectedDriveRevision(*this); }
 
-void TfrmMain::Timer1Timer(QObject*) { ++Timer1Ticks; }
+void TfrmMain::Timer1Timer(QObject*) {
+  ++Timer1Ticks;
+  ++Timer1Total;
+}
 
 void TfrmMain::Timer2Timer(QObject* sender) {
   if (!Timer2->isActive()) return;
@@ -206,9 +218,12 @@ void TfrmMain::Timer2Timer(QObject* sender) {
 void TfrmMain::WaitTicks(int32_t n) {
   if (!Timer1->isActive()) Timer1->start();
   Timer1Ticks = 0;
+  const int64_t start = Timer1Total;
+  ++waitDepth_;
   // Sleeps until the next event rather than spinning; a tick is an event.
-  while (Timer1Ticks < n) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  Timer1->stop();
+  while (Timer1Total - start < n) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  // A wait that another one encloses leaves Timer1 to the outer wait.
+  if (--waitDepth_ == 0) Timer1->stop();
 }
 
 void TfrmMain::SetTimer2Running(bool running) {
@@ -227,8 +242,18 @@ void TfrmMain::SetSystemMenu(bool present) {
 bool TfrmMain::HasSystemMenu() const { return windowFlags().testFlag(Qt::WindowSystemMenuHint); }
 
 void TfrmMain::StepProgressBar() {
-  if (ProgressBar1->value() < ProgressBar1->maximum())
-    ProgressBar1->setValue(ProgressBar1->value() + 1);
+  if (ProgressBar1->value() < ProgressMaximum())
+    SetProgressPosition(ProgressBar1->value() + 1);
   else
-    ProgressBar1->setValue(ProgressBar1->minimum());
+    SetProgressPosition(ProgressBar1->minimum());
 }
+
+void TfrmMain::SetProgressRange(int minimum, int maximum) {
+  // The bar keeps one step of room and never leaves its minimum.
+  emptyRange_ = maximum <= minimum;
+  ProgressBar1->setRange(minimum, emptyRange_ ? minimum + 1 : maximum);
+}
+
+int TfrmMain::ProgressMaximum() const { return emptyRange_ ? ProgressBar1->minimum() : ProgressBar1->maximum(); }
+
+void TfrmMain::SetProgressPosition(int position) { ProgressBar1->setValue(position); }

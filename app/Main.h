@@ -34,6 +34,9 @@ class TfrmMain : public QWidget {
   QTimer* Timer2;
   int32_t Timer1Ticks = 0;
   int32_t Timer2Ticks = 0;
+  // Ticks of Timer1 since creation; never reset, so a wait nested in another
+  // one cannot take the outer wait's count away.
+  int64_t Timer1Total = 0;
 
   void FormShow(QObject* sender);
   void FormCloseQuery(QObject* sender, bool& canClose);
@@ -53,6 +56,11 @@ class TfrmMain : public QWidget {
   bool HasSystemMenu() const;
   // One step of the progress bar, wrapping from its maximum to its minimum.
   void StepProgressBar();
+  // The bar's range and position as the update sets them. A range of 0 to 0
+  // shows an empty bar (the toolkit would show a busy animation).
+  void SetProgressRange(int minimum, int maximum);
+  void SetProgressPosition(int position);
+  int ProgressMaximum() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -60,6 +68,8 @@ class TfrmMain : public QWidget {
 
  private:
   bool shown_ = false;
+  int waitDepth_ = 0;
+  bool emptyRange_ = false;  // the range set was 0 to 0 (or empty)
 };
 
 extern TfrmMain* frmMain;

@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLocale>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -36,6 +37,17 @@ void ShowMessageBox(const char* text, const char* caption, unsigned flags) {
 
 void TerminateApplication() {
   App.TerminateRequested = true;
-  // Queued, so it also takes effect when asked before the loop runs.
-  QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [] { if (App.MainLoop) App.MainLoop->exit(App.ExitStatus); },
+      Qt::QueuedConnection);
+}
+
+int RunMessageLoop() {
+  QEventLoop loop;
+  App.MainLoop = &loop;
+  // The last window closing (a close the window allowed) also ends the loop.
+  QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &loop, [&loop] { loop.exit(App.ExitStatus); });
+  if (!App.TerminateRequested) loop.exec();
+  App.MainLoop = nullptr;
+  return App.ExitStatus;
 }

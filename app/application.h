@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class QEventLoop;
+
 constexpr const char* kApplicationTitle = "VEM Varnok";
 
 constexpr unsigned MB_OK = 0x00;
@@ -24,6 +26,10 @@ struct ApplicationState {
   bool AutoMode = false;
   uint8_t BusyFlag = 0;
   bool TerminateRequested = false;
+  // What the program returns; the ending of the run sets it.
+  int ExitStatus = 0;
+  // The message loop RunMessageLoop runs, while it runs.
+  QEventLoop* MainLoop = nullptr;
   // Length of a timer tick; tests shorten it before the window is created.
   int TickMs = 1000;
   // Tests answer message boxes here instead of showing them.
@@ -43,5 +49,10 @@ bool ScanAutoMode(const std::vector<std::string>& arguments);
 // MB_ICONINFORMATION, the information icon.
 void ShowMessageBox(const char* text, const char* caption, unsigned flags);
 
-// Asks the message loop to end once the running handler has returned.
+// Asks the message loop to end once the running handler has returned. The
+// request is queued: it also holds when made before the loop runs, and no
+// window is asked whether it may close (a busy window would refuse).
 void TerminateApplication();
+// Runs the message loop until TerminateApplication (or the last window
+// closing) ends it; returns App.ExitStatus.
+int RunMessageLoop();

@@ -1,5 +1,5 @@
 // Program entry: one copy per user, the "/au" switch, the main window and the
-// message loop. Every way out returns 0.
+// message loop. The exit status tells how the run ended (app/endings.h).
 #include <QApplication>
 #include <QMessageBox>
 #include <exception>
@@ -8,6 +8,7 @@
 
 #include "app/Main.h"
 #include "app/application.h"
+#include "app/endings.h"
 #include "app/single_instance.h"
 #include "drive/discovery.h"
 #include "package/package.h"
@@ -19,25 +20,24 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
 
   QApplication application(argc, argv);
-  if (AnotherCopyRunning()) return 0;
+  if (AnotherCopyRunning()) return EndingOf(Ending::SecondCopy).exitStatus;
 
   App.AutoMode = ScanAutoMode(arguments);
+  // No display name: the platform would append it to every window title.
   QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
-  QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
   UsePackage(FirmwarePackageBlock);
 
   try {
     TfrmMain window;
-    if (!App.TerminateRequested) {
-      window.show();
-      QApplication::exec();
-    }
+    if (!App.TerminateRequested) window.show();
+    RunMessageLoop();
   } catch (const std::exception& error) {
+    App.ExitStatus = EndingOf(Ending::Exception).exitStatus;
     QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle), QString::fromUtf8(error.what()),
                     QMessageBox::Ok);
     box.exec();
   }
   ReleaseAspi();
   StopSingleInstanceServer();
-  return 0;
+  return App.ExitStatus;
 }

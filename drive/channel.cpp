@@ -18,6 +18,7 @@ void ResetChannel() {
   std::memset(Channel.SenseCopy, 0, sizeof Channel.SenseCopy);
   Channel.LongCommandMode = 0;
   Channel.RequestInFlight = false;
+  Channel.LastRequestSent = false;
   Channel.WorkerSliceMs = 1000;
   Channel.FailNextWorkerStart = false;
   Channel.Hooks = hooks;
@@ -29,6 +30,7 @@ void ClearCommandBlock(SRB_ExecSCSICmd& record) {
 
 bool PrepareCommand() {
   if (Channel.RequestInFlight) return false;
+  Channel.LastRequestSent = false;
   if (DriveAccess.SendCommand == nullptr || DriveAccess.ReleasePending) return false;
   if (DriveAccess.CurrentDrive >= DriveAccess.DriveCount) return false;
   const uint32_t entry = DriveAccess.DriveTable[DriveAccess.CurrentDrive];
@@ -70,6 +72,7 @@ bool FinishRequest() {
 }
 
 bool ExecuteDirect() {
+  Channel.LastRequestSent = true;
   SendAndWait();
   ProcessMessages();
   return FinishRequest();
@@ -94,6 +97,7 @@ bool ExecuteOnWorker() {
   } catch (const std::system_error&) {
     return false;  // nothing was sent
   }
+  Channel.LastRequestSent = true;
 
   std::unique_lock lock(mutex);
   while (!ended.wait_for(lock, std::chrono::milliseconds(Channel.WorkerSliceMs), [&] { return done; })) {
@@ -115,7 +119,9 @@ uint32_t CommandWorker(uintptr_t) {
 }
 
 bool ExecuteCommand() {
-  if (Channel.RequestInFlight || DriveAccess.SendCommand == nullptr) return false;
+  if (Channel.RequestInFlight) return false;
+  Channel.LastRequestSent = false;
+  if (DriveAccess.SendCommand == nullptr) return false;
   Channel.RequestInFlight = true;
   const bool ok = Channel.LongCommandMode ? ExecuteOnWorker() : ExecuteDirect();
   Channel.RequestInFlight = false;

@@ -22,6 +22,10 @@ struct ChannelState {
   uint8_t SenseCopy[kSenseCopySize] = {};
   uint8_t LongCommandMode = 0;
   bool RequestInFlight = false;
+  // Whether the last request reached the layer. A refused one (channel busy,
+  // no layer, no such drive, no worker thread) leaves the previous request's
+  // status and sense in place, and no caller may judge it by them.
+  bool LastRequestSent = false;
   ChannelHooks Hooks;
   int WorkerSliceMs = 1000;          // tests shorten it
   bool FailNextWorkerStart = false;  // tests: the next worker thread cannot be created

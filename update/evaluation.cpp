@@ -9,6 +9,7 @@
 
 #include "app/Main.h"
 #include "app/application.h"
+#include "app/endings.h"
 #include "drive/channel.h"
 #include "drive/commands.h"
 #include "drive/discovery.h"
@@ -66,14 +67,12 @@ void SelectLastDrive(TfrmMain& form) {
 
 // False when the drive's flash does not fit a boot-mode transfer of this
 // package; the run then ends.
-bool DeriveTransferParameters() {
+bool DeriveTransferParameters(TfrmMain& form) {
   if (Evaluation.BootModeDrive == 1 && IsCaseAModel(TargetModel())) {
     // A size that cannot be read counts as a wrong one.
     Package.FlashSize = ReadFlashSize() ? ReadBigEndian32(Channel.DataBuffer) : 0;
     if (Package.FlashSize != kRequiredFlashSize) {
-      ShowMessageBox("The FW is incompatible, please contact your vendor!", nullptr, MB_OK);
-      TerminateApplication();
-      ReleaseAspi();
+      FinishRun(form, Ending::IncompatibleFlash);
       return false;
     }
     DetectImageLayout();
@@ -120,10 +119,8 @@ void Evaluate(TfrmMain& form) {
   const std::string fault = Package.Block ? CheckPackage(Package.Block) : "no firmware package";
   if (!fault.empty()) {
     form.cbDrv->hide();
-    const std::string text = "The firmware package of this program is damaged (" + fault +
-                             ").\nPlease contact your vendor!";
-    ShowMessageBox(text.c_str(), nullptr, MB_OK);
-    TerminateApplication();
+    FinishRun(form, Ending::DamagedPackage,
+              "The firmware package of this program is damaged (" + fault + ").\nPlease contact your vendor!");
     return;
   }
 
@@ -141,7 +138,7 @@ void Evaluate(TfrmMain& form) {
 
   IdentifyDrives(form);
   SelectLastDrive(form);
-  if (!DeriveTransferParameters()) return;
+  if (!DeriveTransferParameters(form)) return;
   FillUpdateQueue();
   form.SetTimer2Running(true);
 }

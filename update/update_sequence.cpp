@@ -1,9 +1,102 @@
+// The gates before the transfer: the window is locked, the drive taken from
+// the queue, its parameter page checked and patched, its revision compared
+// with the package's, and the tray ejected.
 #include "update/update_sequence.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTimer>
+#include <cstring>
+
+#include "app/Main.h"
+#include "app/application.h"
+#include "app/endings.h"
+#include "drive/channel.h"
+#include "drive/commands.h"
+#include "drive/discovery.h"
+#include "package/package.h"
+#include "update/evaluation.h"
 
 UpdateSequenceState UpdateSequence;
 
+namespace {
+
+constexpr uint32_t kInquiryLength = 36;
+
+// Page byte 7 values of drives this release must never be written to.
+bool RefusedByPage(uint8_t byte7) { return byte7 != 0 && std::strchr("NnJjXx-PpSsOo", byte7) != nullptr; }
+
+void LockWindow(TfrmMain& form) {
+  form.Timer2->stop();
+  form.Timer2Ticks = 0;
+  form.bbFlash->setEnabled(false);
+  form.bbExit->setEnabled(false);
+  // The list shows which drive is written; a pick would redirect the requests.
+  form.cbDrv->setEnabled(false);
+  form.SetSystemMenu(false);
+  App.BusyFlag = 1;
+}
+
+// False once it has ended the run.
+bool CheckParameterPage(TfrmMain& form) {
+  if (ReadParameterPage(kParameterPageLength, kParameterPageNumber) && RefusedByPage(Channel.DataBuffer[7])) {
+    FinishRun(form, Ending::DriveRefusedByPage);
+    return false;
+  }
+  // Only a page that was read is written back: after a failed read the
+  // buffer holds whatever an earlier request left there.
+  if (!ReadParameterPage(kParameterPageLength, kParameterPageNumber)) return true;
+  if (PatchByte6() != 0) Channel.DataBuffer[6] = PatchByte6();
+  if (PatchByte5() != 0) Channel.DataBuffer[5] = PatchByte5();
+  WriteParameterPage(kParameterPageLength, kParameterPageNumber);
+  return true;
+}
+
+// A failed read keeps the values stored before.
+void ReadDriveRevision() {
+  if (!Inquiry(kInquiryLength)) return;
+  Evaluation.DriveC1 = Channel.DataBuffer[32];
+  Evaluation.DriveC2 = Channel.DataBuffer[33];
+  UpdateSequence.DriveVersionNumber = VersionNumberOf(Channel.DataBuffer[34], Channel.DataBuffer[35]);
+}
+
+void EjectTray(TfrmMain& form) {
+  StartStopUnit(0x00, 0);
+  StartStopUnit(0x02, 0);
+  form.WaitTicks(3);
+}
+
+}  // namespace
+
 void ResetUpdateSequence() { UpdateSequence = UpdateSequenceState{}; }
 
-// The gates, the transfer and the completion are not built yet: entering the
-// sequence is only counted, and nothing is sent to a drive.
-void RunUpdate(TfrmMain&, QObject*) { ++UpdateSequence.Starts; }
+void RunUpdate(TfrmMain& form, QObject*) {
+  if (UpdateSequence.Starts > 0) return;
+  ++UpdateSequence.Starts;
+  LockWindow(form);
+
+  UpdateQueueT& queue = Evaluation.UpdateQueue;
+  if (queue.Count == 0) return FinishRun(form, Ending::NoMatchingDrive);
+  const uint8_t entry = queue.Entries[--queue.Count];
+  form.cbDrv->setCurrentIndex(entry);
+  const int position = form.cbDrv->currentIndex();
+  // The list holds one entry per drive; anything else designates no drive.
+  if (position < 0 || position >= DriveAccess.DriveCount) return FinishRun(form, Ending::NoMatchingDrive);
+  DriveAccess.CurrentDrive = static_cast<uint8_t>(position);
+
+  // A package no procedure covers would write nothing and report success.
+  if (SelectProcedure(TargetModel(), Evaluation.BootModeDrive) == Procedure::None)
+    return FinishRun(form, Ending::NoProcedure);
+
+  if (Evaluation.BootModeDrive == 0 && !CheckParameterPage(form)) return;
+
+  ReadDriveRevision();
+  if (static_cast<uint8_t>(Evaluation.PackageRevision.SecondLetter) != Evaluation.DriveC2)
+    return FinishRun(form, Ending::DriveRefusedByLetter);
+  if (Evaluation.PackageRevision.VersionNumber <= UpdateSequence.DriveVersionNumber)
+    return FinishRun(form, Ending::AlreadyCurrent);
+
+  EjectTray(form);
+  if (!TransferImage(form)) return;
+  CompleteUpdate(form);
+}

@@ -1,15 +1,38 @@
-// The update sequence started by UPDATE or by the automatic start.
+// The update sequence that UPDATE, or the automatic start, runs: the gates,
+// the transfer of the image by drive family, and the completion. Each of its
+// endings ends the program.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 class QObject;
 class TfrmMain;
 
+// How many times the sequence asks again before it gives up on a drive that
+// keeps refusing to stop (then the run ends) or keeps reporting UNIT
+// ATTENTION after the commit (then the identification read decides).
+constexpr int kHoldAndStopAttempts = 60;
+constexpr int kUnitAttentionAttempts = 60;
+
+enum class Procedure { None, One, Two, Three };
+
 struct UpdateSequenceState {
-  int Starts = 0;  // how often the sequence was entered this run
+  int Starts = 0;                  // how often the sequence was entered this run
+  uint8_t DriveVersionNumber = 0;  // of the drive being updated, once read
 };
 
 extern UpdateSequenceState UpdateSequence;
 
 void ResetUpdateSequence();
 
+// The click handler's body. Runs at most once per run.
 void RunUpdate(TfrmMain& form, QObject* sender);
+
+// The transfer procedure for the package's target model, on a drive in boot
+// or safe mode (bootMode 1) or in normal mode.
+Procedure SelectProcedure(const std::string& targetModel, uint8_t bootMode);
+
+// Stages after the gates. Each returns false once it has ended the run.
+bool TransferImage(TfrmMain& form);
+void CompleteUpdate(TfrmMain& form);

@@ -1,0 +1,79 @@
+#include "app/endings.h"
+
+#include "app/Main.h"
+#include "app/application.h"
+#include "drive/discovery.h"
+
+namespace {
+
+constexpr const char* kVuDizud = "VuDizud";
+
+// Exit statuses: 0 where the drive is as the person wanted it; 10-19 for a
+// refusal that wrote nothing to the flash; 20-29 where the flash may be
+// half-written and the drive needs attention.
+constexpr EndingRow kEndings[] = {
+    {Ending::Updated, 0, "updated",
+     "The device update has completed successfully.\nPlease re-boot your computer.", kVuDizud,
+     MB_ICONINFORMATION, true, false},
+    {Ending::AlreadyCurrent, 0, "already current",
+     "You can't do updating because current F/W is already latest version.", kVuDizud, MB_ICONINFORMATION,
+     true, false},
+    {Ending::Closed, 0, "closed before any update", nullptr, nullptr, MB_OK, false, false},
+    {Ending::SecondCopy, 0, "second copy", nullptr, nullptr, MB_OK, false, false},
+    {Ending::NoMatchingDrive, 10, "no matching drive", "The device does not match with the FW!", nullptr, MB_OK,
+     false, false},
+    {Ending::DriveRefusedByPage, 11, "drive refused by its parameter page", "FW does not match with device !!",
+     kVuDizud, MB_ICONINFORMATION, false, true},
+    {Ending::DriveRefusedByLetter, 12, "drive refused by its revision letter", nullptr, nullptr, MB_OK, false,
+     false},
+    {Ending::DamagedPackage, 13, "damaged firmware package",
+     "The firmware package of this program is damaged.\nPlease contact your vendor!", nullptr, MB_OK, false,
+     false},
+    {Ending::IncompatibleFlash, 14, "incompatible flash size",
+     "The FW is incompatible, please contact your vendor!", nullptr, MB_OK, false, false},
+    {Ending::NoProcedure, 15, "no transfer procedure for the drive model",
+     "This program has no way to update its drive model.\nNothing was written. Please contact your vendor!",
+     nullptr, MB_OK, false, true},
+    {Ending::DriveNotReady, 16, "drive did not get ready",
+     "The drive did not get ready for the update.\nNothing was written. Please contact your vendor!", nullptr,
+     MB_OK, false, true},
+    {Ending::WriteFailed, 20, "flash write failed", "Error 911!\nPlease contact your vendor!", nullptr, MB_OK,
+     false, true},
+    {Ending::CommitFailed, 21, "commit failed", "Error 972!!!\nPlease contact your vendor immediately!", nullptr,
+     MB_OK, false, true},
+    {Ending::DriveNotBack, 22, "drive did not come back",
+     "Flash may error, please close this window and restart your system!", nullptr, MB_OK, false, true},
+    {Ending::Exception, 23, "unexpected error", nullptr, nullptr, MB_OK, false, false},
+};
+
+static_assert(sizeof kEndings / sizeof kEndings[0] == static_cast<size_t>(Ending::Exception) + 1);
+
+}  // namespace
+
+const EndingRow& EndingOf(Ending ending) { return kEndings[static_cast<size_t>(ending)]; }
+
+const EndingRow* EndingTable(int& count) {
+  count = static_cast<int>(sizeof kEndings / sizeof kEndings[0]);
+  return kEndings;
+}
+
+void EndRun(Ending ending) {
+  App.ExitStatus = EndingOf(ending).exitStatus;
+  TerminateApplication();
+  ReleaseAspi();
+}
+
+void AbortRun(TfrmMain& form, Ending ending) {
+  form.SetSystemMenu(true);
+  EndRun(ending);
+}
+
+void FinishRun(TfrmMain& form, Ending ending, const std::string& text) {
+  const EndingRow& row = EndingOf(ending);
+  const char* shown = text.empty() ? row.text : text.c_str();
+  if (shown != nullptr && !(row.informational && App.AutoMode)) ShowMessageBox(shown, row.caption, row.flags);
+  if (row.restoresSystemMenu)
+    AbortRun(form, ending);
+  else
+    EndRun(ending);
+}

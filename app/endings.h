@@ -1,0 +1,56 @@
+// Every way a run can end: what the person is told, whether the system menu
+// comes back, and the exit status a script reads. The README lists the same
+// table; a test keeps the two alike.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TfrmMain;
+
+enum class Ending : uint8_t {
+  // The drive holds the new firmware, or never needed it, or the person
+  // stopped before anything was sent.
+  Updated,
+  AlreadyCurrent,
+  Closed,
+  SecondCopy,
+  // Refusals: nothing was written to the drive's flash.
+  NoMatchingDrive,
+  DriveRefusedByPage,
+  DriveRefusedByLetter,
+  DamagedPackage,
+  IncompatibleFlash,
+  NoProcedure,
+  DriveNotReady,
+  // Failures during the transfer: the flash may be half-written.
+  WriteFailed,
+  CommitFailed,
+  DriveNotBack,
+  Exception,
+};
+
+struct EndingRow {
+  Ending ending;
+  int exitStatus;
+  const char* name;     // as the README names it
+  const char* text;     // the box, or nullptr for none
+  const char* caption;  // nullptr: a box without caption
+  unsigned flags;
+  bool informational;       // left out in AutoMode
+  bool restoresSystemMenu;  // ends by AbortRun rather than EndRun
+};
+
+const EndingRow& EndingOf(Ending ending);
+// Every row, in the order of the enum.
+const EndingRow* EndingTable(int& count);
+
+// Asks the application to end with this ending's exit status and releases
+// the ASPI layer. Nothing else is undone: the window stays locked.
+void EndRun(Ending ending);
+// Puts the system menu back, then EndRun.
+void AbortRun(TfrmMain& form, Ending ending);
+// Shows the ending's box (unless it is informational and AutoMode is set),
+// then AbortRun or EndRun as the ending says. `text` replaces the row's text
+// where the message carries details.
+void FinishRun(TfrmMain& form, Ending ending, const std::string& text = {});

@@ -1,0 +1,223 @@
+// The three transfer procedures and the completion, each on a package of the
+// test's own, observed in the drive's trace, flash and revision.
+#include "tests/update/update_fixture.h"
+
+using namespace package_fixture;
+using namespace update_fixture;
+
+namespace {
+
+const std::vector<uint8_t> kTriplet = {0x41, 0xBE, 0x02, 0xFD, 0x01, 0xFE};
+
+struct CommitCase {
+  const char* name;
+  uint8_t variant;
+  const char* fault;
+  std::string commit;
+  const char* kinds;
+  Ending ending;
+};
+
+struct HoldCase {
+  const char* name;
+  const char* fault;
+  const char* kinds;
+  int ticks;  // waited during the whole sequence
+  Ending ending;
+};
+
+struct ArrivalCase {
+  const char* name;
+  const char* drive;
+  const char* kinds;  // after the commit
+};
+
+}  // namespace
+
+TEST_F(UpdateTest, BootModeDriveTakesProcedureTwoWithTheSameChunksAndCommit) {
+  UseOwnPackage("RPX-650", "DA93");  // a D label looks for drives in safe mode
+  Start(Drive("d", 0, "DA6K", "set d mode safe\n"));
+  ASSERT_EQ(Evaluation.BootModeDrive, 1);
+  Click();
+  EXPECT_EQ(Kinds(), Expand("inq ss0 ss2 wflash*52 commit tur tur inq"));
+  const std::vector<Traced> requests = Requests();
+  for (uint32_t i = 0; i < 52; ++i) EXPECT_EQ(requests[3 + i].cdb, WriteCdb(i * 0x8000, 0x8000)) << i;
+  EXPECT_EQ(requests[55].cdb, CommitCdb(0, 0x1A0000, 0));
+  EXPECT_EQ(Flash(0, 0x1A0000), Image(kRawDataStart, 0x1A0000));
+  EXPECT_EQ(Emu().DriveFlags(0, 0) & EMU_SAFE_MODE, 0);
+  EXPECT_EQ(App.ExitStatus, 0);
+}
+
+TEST_F(UpdateTest, ProcedureOneCommitsByItsVariant) {
+  const CommitCase cases[] = {
+      {"mode 2, examined", 'Y', "", CommitCdb(0, 0x1A0000, 2), "wflash*52 commit tur tur inq", Ending::Updated},
+      {"mode 2 refused", 'Y', "fault d fail commit nth 1 status err sense 5/24/00\n", CommitCdb(0, 0x1A0000, 2),
+       "wflash*52 commit", Ending::CommitFailed},
+      {"mode 0 refused, not examined", 0, "fault d fail commit nth 1 status err sense 5/24/00\n",
+       CommitCdb(0x8000, 0x198000, 0), "wflash*52 commit tur inq", Ending::Updated},
+  };
+  for (const CommitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Record record;
+    record.TransferStart = 0x8000;
+    UseOwnPackage("RMX-920", "RA93", 1, record);
+    SetCommitVariant(block, c.variant);
+    ASSERT_EQ(CheckPackage(block.data()), "");
+    Start(Drive("d", 0, "RA6K", c.fault));
+    Click();
+    std::vector<std::string> kinds = Kinds();
+    kinds.erase(kinds.begin(), kinds.begin() + 6);  // the gates and the eject
+    EXPECT_EQ(kinds, Expand(c.kinds));
+    const std::vector<Traced> requests = Requests();
+    EXPECT_EQ(requests[6].cdb, WriteCdb(0x8000, 0x8000));
+    EXPECT_EQ(requests[57].cdb, WriteCdb(0x8000 + 51 * 0x8000, 0x8000));
+    EXPECT_EQ(requests[58].cdb, c.commit);
+    EXPECT_EQ(App.ExitStatus, EndingOf(c.ending).exitStatus);
+    if (c.ending == Ending::CommitFailed) {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].Text, "Error 972!!!\nPlease contact your vendor immediately!");
+    }
+  }
+}
+
+TEST_F(UpdateTest, ProcedureTwoHoldsAndStopsTheDriveInNormalMode) {
+  // The eject's two requests come first and take the first two answers.
+  const HoldCase cases[] = {
+      {"stops at once", "", "prevent ss0 wflash*52 commit tur tur inq", 3 + 5, Ending::Updated},
+      {"becoming ready three times", "fault d not-ready startstop 5\n", "prevent ss0*4 wflash*52 commit tur tur inq",
+       3 + 3 + 5, Ending::Updated},
+      {"unit attention, asked again at once", "fault d fail startstop nth 3 status err sense 6/29/00\n",
+       "prevent ss0*2 wflash*52 commit tur tur inq", 3 + 5, Ending::Updated},
+      {"no medium", "fault d no-medium startstop 3\n", "prevent ss0 wflash*52 commit tur tur inq", 3 + 5,
+       Ending::Updated},
+      {"never ready", "fault d not-ready startstop 1000\n", "prevent ss0*60", 3 + 59, Ending::DriveNotReady},
+  };
+  for (const HoldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    UseOwnPackage("RPX-610", "RA93");
+    Start(Drive("d", 0, "RA6K", c.fault));
+    Click();
+    std::vector<std::string> kinds = Kinds();
+    ASSERT_GE(kinds.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 6), Expand("rpage rpage wpage inq ss0 ss2"));
+    kinds.erase(kinds.begin(), kinds.begin() + 6);
+    EXPECT_EQ(kinds, Expand(c.kinds));
+    EXPECT_EQ(TicksWaited(), c.ticks);
+    EXPECT_EQ(App.ExitStatus, EndingOf(c.ending).exitStatus);
+    if (c.ending == Ending::DriveNotReady) {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].Text, EndingOf(Ending::DriveNotReady).text);
+      EXPECT_TRUE(window->HasSystemMenu());
+    }
+  }
+}
+
+TEST_F(UpdateTest, HeaderedImageWithAnOddLengthEndsWithAShortChunkAndCommitsWhatWasWritten) {
+  Record record;
+  record.TransferStart = 0x100;
+  record.TransferLength = 2 * 0x8000 + 0x345;
+  UseOwnPackage("RPX-610", "RA93", kLayoutHeadered, record);
+  SetImageHeader(block, kTriplet, 0);
+  ASSERT_EQ(CheckPackage(block.data()), "");
+  Start(Drive("d", 0, "RA6K"));
+  Click();
+  EXPECT_EQ(Kinds(), Expand("rpage rpage wpage inq ss0 ss2 prevent ss0 wflash*3 commit tur tur inq"));
+  const std::vector<Traced> requests = Requests();
+  EXPECT_EQ(requests[8].cdb, WriteCdb(0x100, 0x8000));
+  EXPECT_EQ(requests[9].cdb, WriteCdb(0x8100, 0x8000));
+  EXPECT_EQ(requests[10].cdb, WriteCdb(0x10100, 0x346));
+  EXPECT_EQ(requests[11].cdb, CommitCdb(0x100, 0x10346, 0));
+  // Read from the image's first byte on: flash address a holds image byte a.
+  EXPECT_EQ(Flash(0x100, 0x10346), Image(0x100, 0x10346));
+  EXPECT_EQ(Flash(0, 0x100), std::vector<uint8_t>(0x100, 0xFF));
+  EXPECT_EQ(Flash(0x10446, 0x100), std::vector<uint8_t>(0x100, 0xFF));
+  EXPECT_EQ(Revision(), "RA7D");
+}
+
+TEST_F(UpdateTest, ProcedureThreeAlwaysWritesTheFullLength) {
+  Record record;
+  record.TransferLength = 0x100000;
+  UseOwnPackage("RPX-660", "RA93", 1, record);
+  Start(Drive("d", 0, "RA6K"));
+  Click();
+  EXPECT_EQ(Kinds(), Expand(std::string("rpage rpage wpage inq ss0 ss2 wflash*52 commit tur tur inq")));
+  EXPECT_EQ(Requests()[58].cdb, CommitCdb(0, 0x1A0000, 0));
+  EXPECT_EQ(Flash(0, 0x1A0000), Image(kRawDataStart, 0x1A0000));
+}
+
+TEST_F(UpdateTest, RawTransferLeavesAShortRestUnwritten) {
+  Record record;
+  record.TransferLength = 52 * 0x8000 + 0x4000;
+  UseOwnPackage("RMX-920", "RA93", 1, record);
+  Start(Drive("d", 0, "RA6K"));
+  Click();
+  const std::vector<Traced> requests = Requests();
+  ASSERT_EQ(Kinds(), Expand("rpage rpage wpage inq ss0 ss2 wflash*52 commit tur tur inq"));
+  EXPECT_EQ(requests[57].cdb, WriteCdb(51 * 0x8000, 0x8000));
+  EXPECT_EQ(requests[58].cdb, CommitCdb(0, 52 * 0x8000 + 0x4000, 0));
+}
+
+TEST_F(UpdateTest, CompletionWaitsOutUnitAttentionsWithinItsBound) {
+  const ArrivalCase cases[] = {
+      {"good at once", "set d unit-attentions 0\n", "tur inq"},
+      {"two unit attentions, then no medium", "set d unit-attentions 2\nfault d no-medium tur 1\n", "tur*3 inq"},
+      {"unit attention forever", "set d unit-attentions 1000\n", "tur*60 inq"},
+  };
+  for (const ArrivalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Start(Drive("d", 0, "RA6K", c.drive));
+    Click();
+    std::vector<std::string> kinds = Kinds();
+    kinds.erase(kinds.begin(), kinds.begin() + 59);
+    EXPECT_EQ(kinds, Expand(c.kinds));
+    EXPECT_EQ(App.ExitStatus, 0);
+  }
+}
+
+TEST_F(UpdateTest, BarMovesToFourFifthsThenToItsEndAndStaysEmptyForARangeOfZero) {
+  struct BarCase {
+    uint32_t progressMax;
+    std::vector<int> positions;
+  } cases[] = {{60, {48, 60}}, {7, {5, 7}}, {0, {}}};
+  for (const BarCase& c : cases) {
+    SCOPED_TRACE(c.progressMax);
+    TearDown();
+    SetUp();
+    Channel.WorkerSliceMs = 60000;  // no step while a request runs
+    Record record;
+    record.ProgressMax = c.progressMax;
+    UseOwnPackage("RPX-650", "RA93", 1, record);
+    TfrmMain& form = Start(Drive("d", 0, "RA6K"));
+    std::vector<int> positions;
+    QObject::connect(form.ProgressBar1, &QProgressBar::valueChanged, [&](int value) { positions.push_back(value); });
+    Click();
+    EXPECT_EQ(positions, c.positions);
+    EXPECT_LT(form.ProgressBar1->minimum(), form.ProgressBar1->maximum());  // never the busy animation
+  }
+}
+
+TEST_F(UpdateTest, BootModeTransferWithARangeOfZeroKeepsTheBarEmptyWhileTheChannelSteps) {
+  // A safe-mode drive and a headered RPX-610 image: parameters from the header,
+  // ProgressMax 0, two slow chunks that outlast several wait slices.
+  UseOwnPackage("RPX-610", "DA93", kLayoutHeadered);
+  SetImageHeader(block, kTriplet, 0x10000 - kImageHeaderSize);
+  ASSERT_EQ(CheckPackage(block.data()), "");
+  TfrmMain& form = Start(Drive("d", 0, "DA6K", "set d mode safe\nfault d delay write-flash 100\n"));
+  ASSERT_EQ(Evaluation.BootModeDrive, 1);
+  int highest = 0;
+  QObject::connect(form.ProgressBar1, &QProgressBar::valueChanged,
+                   [&](int value) { highest = std::max(highest, value); });
+  Click();
+  EXPECT_EQ(Kinds(), Expand("inq ss0 ss2 wflash*2 commit tur tur inq"));
+  EXPECT_EQ(Requests()[5].cdb, CommitCdb(0, 0x10000, 0));
+  EXPECT_EQ(highest, 0);
+  EXPECT_EQ(form.ProgressBar1->value(), form.ProgressBar1->minimum());
+  EXPECT_LT(form.ProgressBar1->minimum(), form.ProgressBar1->maximum());
+  EXPECT_EQ(Flash(0, 0x10000), Image(0, 0x10000));
+}
