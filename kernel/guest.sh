@@ -245,6 +245,13 @@ check "it sends its vendor command (0xF3) to each of the five drives" '^0:0 0:1 
 check "and no drive takes it" '^0$' "$accepted"
 check "it writes no flash to a drive that is not an RPX-650" '^0$' "$(grep -c 'start.*raw=f3 0f 8[02]' <<< "$trace")"
 
+# UPDATE, unattended: no drive here is an RPX-650, so the tool refuses.
+win=$(CANCEL=0 tool root /au)
+echo "$win"
+check "/au: the tool refuses the drives, which are not RPX-650 drives" \
+  '^box title= text=The device does not match with the FW!$' "$(grep '^box' <<< "$win")"
+check "and ends with the refusal's exit status, 10" '^exit=10$' "$(grep '^exit' <<< "$win")"
+
 # --- rights ----------------------------------------------------------------------
 NOBODY=4321
 MEMBER=4322

@@ -3,13 +3,21 @@
 # machine's userland shared read-only over 9p, with virtio-scsi and SATA ATAPI
 # CD/DVD drives and a disk, and runs the sg layer and the real tool against
 # them (kernel/guest.sh). See kernel/README.md.
-# Usage: kernel/run.sh [--tcmu]    (--tcmu adds the emulated drive behind the
-#                                   kernel's SCSI target, kernel/tcmu/)
+# Usage: kernel/run.sh [--tcmu] [--built]
+#   --tcmu   also the emulated drive behind the kernel's SCSI target (kernel/tcmu/)
+#   --built  build/ is up to date: neither configure nor build (as under ctest)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 TCMU=""
-[ "${1:-}" = --tcmu ] && TCMU=1
+BUILT=""
+for arg in "$@"; do
+  case $arg in
+    --tcmu) TCMU=1 ;;
+    --built) BUILT=1 ;;
+    *) echo "usage: kernel/run.sh [--tcmu] [--built]" >&2; exit 2 ;;
+  esac
+done
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 T0=$(now)
@@ -27,14 +35,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
     --no-install-recommends "${missing[@]}" > /dev/null
 fi
-scripts/setup.sh
+[ -n "$BUILT" ] || scripts/setup.sh
 T_INSTALL=$(since "$T0")
 
 T1=$(now)
 targets=(varnok aspi_sg sg_probe window_probe)
 [ -n "$TCMU" ] && targets+=(aspi_emulated tcmu_drive)
-cmake -S . -B build -G Ninja > /dev/null
-cmake --build build --target "${targets[@]}" > /dev/null
+if [ -z "$BUILT" ]; then
+  cmake -S . -B build -G Ninja > /dev/null
+  cmake --build build --target "${targets[@]}" > /dev/null
+fi
 T_BUILD=$(since "$T1")
 
 # The newest installed kernel whose modules are on this machine: the guest

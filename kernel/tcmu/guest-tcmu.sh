@@ -58,25 +58,20 @@ check "parameter page 7 (0xF3 0F 02)" '^status=01 ' "${r[3]}"
 
 for e in scsi_dispatch_cmd_start scsi_dispatch_cmd_done; do echo 1 > /sys/kernel/tracing/events/scsi/$e/enable; done
 echo > /sys/kernel/tracing/trace
-if grep -q 'not built yet' "$DIR/update/update_sequence.cpp"; then
-  win=$(tool root)
-  echo "$win"
-  check "the real tool lists the emulated drive last, through SG_IO" \
-    '^combo cbDrv shown current=4 items=(QEMU[^|]*\|){4}VEM +RPX-650 DVD-RW +RA6K$' "$(grep '^combo' <<< "$win")"
-  check "and shows its revision" '^label labBefore shown text=RA6K$' "$(grep '^label labBefore' <<< "$win")"
-  echo "guest: the update sequence is not built here; no /au run"
-else
-  win=$(CANCEL=0 tool root /au)
-  echo "$win"
-  check "the real tool lists the emulated drive last, through SG_IO" \
-    'combo cbDrv shown current=4 items=(QEMU[^|]*\|){4}VEM +RPX-650 DVD-RW +RA6K' "$(grep '^combo' <<< "$win" | head -1)"
-  writes=$(grep -c '^cdb=f30f82' "$OUT/tcmu.log")
-  check "/au: 52 flash writes reach the drive through the kernel" '^52$' "$writes"
-  check "then the commit" '^cdb=f30f80' "$(grep '^cdb=f30f80' "$OUT/tcmu.log")"
-  check "then the drive's unit attention" 'scsi=02 sense=6/29/00' "$(sed -n '/^cdb=f30f80/,$p' "$OUT/tcmu.log")"
-  out=$(echo "exec $T 1 0 in 36 120000002400000000000000" | probe)
-  check "the drive carries the new revision RA7D" '52413744$' "$out"
-  check "the tool reports the success" '^box ' "$(grep '^box' <<< "$win")"
-fi
+# The whole update, unattended, through the kernel: the tool on the sg layer,
+# SG_IO, tcm_loop, the target, the TCMU ring, tcmu_drive, the emulated drive.
+win=$(CANCEL=0 tool root /au)
+echo "$win"
+check "the real tool lists the emulated drive last, through SG_IO" \
+  '^combo cbDrv shown current=4 items=(QEMU[^|]*\|){4}VEM +RPX-650 DVD-RW +RA6K$' "$(grep '^combo' <<< "$win" | head -1)"
+check "and shows its revision" '^label labBefore shown text=RA6K$' "$(grep '^label labBefore' <<< "$win" | head -1)"
+sent=$(sed -n '/^cdb=f30e02/,$p' "$OUT/tcmu.log")
+check "/au: 52 flash writes of 32 KiB reach the drive" '^52 52$' \
+  "$(grep -c '^cdb=f30f82' <<< "$sent") $(grep '^cdb=f30f82' <<< "$sent" | grep -c 'len=32768 dir=out aspi=01 scsi=00')"
+check "then the commit, taken" '^cdb=f30f80[0-9a-f]{14} len=0 dir=none aspi=01 scsi=00' "$(grep '^cdb=f30f80' <<< "$sent")"
+check "then the drive's unit attention (6/29/00) reaches the tool" 'scsi=02 sense=6/29/00' "$(sed -n '/^cdb=f30f80/,$p' <<< "$sent")"
+check "the tool ends as updated (exit status 0, no box in /au)" '^exit=0$' "$(grep -E '^(exit|box)' <<< "$win" | tr '\n' ' ' | sed 's/ $//')"
+out=$(echo "exec $T 1 0 in 36 120000002400000000000000" | probe)
+check "the drive now carries RA7D" '52413744$' "$out"
 for e in scsi_dispatch_cmd_start scsi_dispatch_cmd_done; do echo 0 > /sys/kernel/tracing/events/scsi/$e/enable; done
 grep scsi_dispatch_cmd_ /sys/kernel/tracing/trace > "$OUT/tcmu-trace.txt"
