@@ -103,8 +103,10 @@ qemu=(qemu-system-x86_64 -nodefaults -no-reboot -display none -machine pc -cpu m
   $(cd_drive datapi1 "$W/medium.iso") -device ide-cd,bus=ahci.0,drive=datapi1,id=atapi-medium
   $(cd_drive datapi2) -device ide-cd,bus=ahci.1,drive=datapi2,id=atapi-empty)
 
+LIMIT=$((20 * 60))
 T2=$(now)
-"${qemu[@]}" &
+# timeout: qemu ends even when this script is killed.
+timeout $((LIMIT + 60)) "${qemu[@]}" &
 QPID=$!
 exec 5<> "$W/ctl.in" 6<> "$W/ctl.out" 7<> "$W/mon.in" 8<> "$W/mon.out"
 
@@ -121,7 +123,6 @@ monitor() {
 monitor
 
 # The guest asks for what only the host can do, one line at a time.
-LIMIT=$((20 * 60))
 while kill -0 "$QPID" 2> /dev/null; do
   if read -r -t 1 line <&6; then
     case $line in

@@ -60,7 +60,8 @@ for e in scsi_dispatch_cmd_start scsi_dispatch_cmd_done; do echo 1 > /sys/kernel
 echo > /sys/kernel/tracing/trace
 # The whole update, unattended, through the kernel: the tool on the sg layer,
 # SG_IO, tcm_loop, the target, the TCMU ring, tcmu_drive, the emulated drive.
-win=$(CANCEL=0 tool root /au)
+# Run by a user in group cdrom: no root, no capability.
+win=$(CANCEL=0 tool "$MEMBER:$MEMBER,$CDROM" /au)
 echo "$win"
 check "the real tool lists the emulated drive last, through SG_IO" \
   '^combo cbDrv shown current=4 items=(QEMU[^|]*\|){4}VEM +RPX-650 DVD-RW +RA6K$' "$(grep '^combo' <<< "$win" | head -1)"
