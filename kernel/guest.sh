@@ -16,6 +16,7 @@ WINDOW_PROBE=$DIR/build/kernel-bin/libwindow_probe.so
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home LANG=C.UTF-8
 mkdir -p "$HOME"
 exec > >(tee "$OUT/guest.log" > /dev/console) 2>&1
+TEE=$!
 
 PASSED=0
 FAILED=0
@@ -41,9 +42,10 @@ finish() {
   echo "$PASSED $FAILED" > "$OUT/result"
   sync
   exec 1>&- 2>&-
-  sleep 0.2
+  wait "$TEE"
+  sync
   echo o > /proc/sysrq-trigger
-  sleep 60
+  sleep 60  # PID 1 must not end before the power goes
 }
 
 # The host's helper on the other end of the control port.
