@@ -41,7 +41,11 @@ finish() {
   echo "$PASSED passed, $FAILED failed"
   echo "$PASSED $FAILED" > "$OUT/result"
   sync
+  # What the test started in the background would keep the log's pipe open.
+  [ -n "${TCMU_RUN_PID:-}" ] && kill "$TCMU_RUN_PID" 2> /dev/null
+  udevadm control --exit 2> /dev/null
   exec 1>&- 2>&-
+  (sleep 20 && echo o > /proc/sysrq-trigger) &  # should anything still hold it
   wait "$TEE"
   sync
   echo o > /proc/sysrq-trigger
