@@ -25,7 +25,9 @@ void ShowMessageBox(const char* text, const char* caption, unsigned flags) {
     return;
   }
   QMessageBox box(QApplication::activeWindow());
-  box.setWindowTitle(caption ? QString::fromUtf8(caption) : QString());
+  // A box without caption gets a blank title: left empty, the platform
+  // would put the application's name there.
+  box.setWindowTitle(caption ? QString::fromUtf8(caption) : QStringLiteral(" "));
   box.setText(QString::fromUtf8(text));
   box.setStandardButtons(QMessageBox::Ok);
   if (flags & MB_ICONINFORMATION)

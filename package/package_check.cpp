@@ -34,13 +34,15 @@ struct ZeroRange { uint32_t first, count; };
 constexpr ZeroRange kZeroRanges[] = {
     {0x300000, 1}, {kTransferStartSlot, 0x15}, {0x300036, 2}, {kFlashSizeSlot, 0x0E}};
 
-// One way the update can read the image: which procedure, with which
-// TransferStart and TransferLength, on which layout.
+// One way the update can read the image and commit what it wrote: which
+// procedure, with which TransferStart and TransferLength, on which layout.
 struct Transfer {
   std::string how;
   uint64_t start, length;
   bool headered;
-  bool mode0Commit;  // commits TransferLength - TransferStart bytes
+  // The commit: address and length as the procedure computes them. A length
+  // below zero wraps to nearly 4 GiB in the command.
+  int64_t commitStart, commitLength;
 };
 
 std::string CheckTransfer(const Transfer &t) {
@@ -51,16 +53,27 @@ std::string CheckTransfer(const Transfer &t) {
     if (end > kImageSize)
       return "TransferStart + TransferLength made even = " + Hex(end) + " (" + values +
              "): exceeds the image, limit " + Hex(kImageSize);
-    return "";
+  } else {
+    uint64_t end = t.start + t.length;
+    if (end > kRawDataSize)
+      return "TransferStart + TransferLength = " + Hex(end) + " (" + values +
+             "): exceeds the raw data area, limit " + Hex(kRawDataSize);
   }
-  uint64_t end = t.start + t.length;
-  if (end > kRawDataSize)
-    return "TransferStart + TransferLength = " + Hex(end) + " (" + values +
-           "): exceeds the raw data area, limit " + Hex(kRawDataSize);
-  if (t.mode0Commit && t.length < t.start)
-    return "TransferLength " + Hex(t.length) + " (" + values +
-           "): below TransferStart, the commit length TransferLength - TransferStart would wrap";
+  if (t.commitLength < 0)
+    return "commit length " + std::to_string(t.commitLength) + " (" + values +
+           "): below zero, the commit length would wrap";
+  // A headered image is written from its first byte to its last: the commit
+  // must take all of it, or the drive keeps a part of the old code.
+  if (t.headered && (t.commitStart > static_cast<int64_t>(t.start) ||
+                     t.commitStart + t.commitLength < static_cast<int64_t>(t.start + t.length)))
+    return "commit of " + Hex(t.commitLength) + " bytes at " + Hex(t.commitStart) + " (" + values +
+           "): does not cover the bytes written";
   return "";
+}
+
+// The mode-0 commit of the transfer's address and its end address.
+int64_t Mode0Length(uint64_t start, uint64_t length) {
+  return static_cast<int64_t>(length) - static_cast<int64_t>(start);
 }
 
 }  // namespace
@@ -126,24 +139,32 @@ std::string CheckPackage(const uint8_t *block) {
   const uint64_t start = ReadBigEndian16(record + kRecordTransferStart);
   const uint64_t length = ReadBigEndian32(record + kRecordTransferLength);
   const bool headered = layout == kLayoutHeadered;
-  const bool mode0 = block[kCommitVariantOffset] != kCommitVariantMode2;
+  const bool mode0 = block[kCommitVariantOffset] != kCommitVariantMode2;  // procedures 1 and 3
   const uint64_t headerCodeSize = ReadBigEndian32(image + kHeaderCodeSizeOffset);
 
+  const int64_t headerCommit = static_cast<int64_t>(headerCodeSize) + kImageHeaderSize;
+  const uint64_t even = length + (length & 1);
   Transfer transfers[2];
   switch (group) {
     case ModelGroup::Group1:
-      transfers[0] = {"procedure 1", start, length, false, mode0};
+      transfers[0] = {"procedure 1", start, length, false, mode0 ? int64_t(start) : 0,
+                      mode0 ? Mode0Length(start, length) : int64_t(length)};
       transfers[1] = transfers[0];
       break;
     case ModelGroup::Group2:
-      transfers[0] = {"procedure 2 in normal mode", start, length, headered, true};
-      transfers[1] = {"procedure 2 in boot mode, HeaderCodeSize " + Hex(headerCodeSize) + " + 32",
-                      0, headerCodeSize + kImageHeaderSize, headered, true};
+      // A headered image in normal mode commits exactly what was written.
+      transfers[0] = {"procedure 2 in normal mode", start, length, headered, int64_t(start),
+                      headered ? int64_t(even) : Mode0Length(start, length)};
+      transfers[1] = {"procedure 2 in boot mode, HeaderCodeSize " + Hex(headerCodeSize) + " + 32", 0,
+                      headerCodeSize + kImageHeaderSize, headered, 0, headerCommit};
       break;
     default:
       transfers[0] = {"procedure 3 with its TransferLength " + Hex(kGroup3TransferLength), start,
-                      kGroup3TransferLength, false, true};
-      transfers[1] = {"procedure 2 in boot mode", start, length, headered, true};
+                      kGroup3TransferLength, false, mode0 ? int64_t(start) : 0,
+                      mode0 ? Mode0Length(start, kGroup3TransferLength) : int64_t(kGroup3TransferLength)};
+      // In boot mode nothing reads the header: its code size counts as 0.
+      transfers[1] = {"procedure 2 in boot mode", start, length, headered, int64_t(start),
+                      headered ? Mode0Length(start, kImageHeaderSize) : Mode0Length(start, length)};
       break;
   }
   for (const Transfer &t : transfers) {

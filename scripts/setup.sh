@@ -3,9 +3,11 @@
 # Usage: scripts/setup.sh [demo]   (demo adds the virtual display and screenshot tools)
 set -euo pipefail
 
-need=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev)
+# A virtual X display (xvfb, xauth, x11-utils) serves the window-title test and the demo.
+need=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
+      xvfb xauth x11-utils)
 if [ "${1:-}" = demo ]; then
-  need+=(xvfb xauth x11-apps imagemagick)
+  need+=(x11-apps imagemagick)
 fi
 
 missing=()

@@ -170,6 +170,37 @@ TEST_F(WindowTest, WaitTicksReturnsAfterTheTicksAndStopsTimer1) {
   EXPECT_EQ(form.Timer1Ticks, 1);
 }
 
+TEST_F(WindowTest, WaitNestedInAnotherWaitLetsTheOuterOneEnd) {
+  TfrmMain& form = Open();
+  bool innerReturned = false, rescued = false;
+  // A tick handler that waits itself, as a nested handler of the update may.
+  QTimer::singleShot(App.TickMs + App.TickMs / 2, [&] {
+    form.WaitTicks(1);
+    innerReturned = true;
+  });
+  // Should the outer wait be stranded, start Timer1 again so the test ends.
+  QTimer::singleShot(5000, [&] {
+    if (form.Timer1->isActive()) return;
+    rescued = true;
+    form.Timer1->start();
+  });
+  form.WaitTicks(3);
+  EXPECT_TRUE(innerReturned);
+  EXPECT_FALSE(rescued);
+  EXPECT_FALSE(form.Timer1->isActive());
+}
+
+TEST_F(WindowTest, RangeOfZeroKeepsTheBarEmptyThroughSteps) {
+  TfrmMain& form = Open();
+  form.SetProgressRange(0, 0);
+  for (int step = 0; step < 3; ++step) {
+    form.StepProgressBar();
+    EXPECT_EQ(form.ProgressBar1->value(), 0);
+  }
+  // Qt draws a range of 0 to 0 as a busy animation, never as an empty bar.
+  EXPECT_LT(form.ProgressBar1->minimum(), form.ProgressBar1->maximum());
+}
+
 TEST_F(WindowTest, ProgressStepWrapsFromMaximumToMinimum) {
   TfrmMain& form = Open();
   form.ProgressBar1->setRange(3, 5);

@@ -55,7 +55,8 @@ TEST(CheckPackage, AcceptsBlocksWithinEveryLimit) {
       {"group 2 headered, odd length made even ends at the limit",
        Headered("RPX-610", 0x1000, {2, 0x2FFFFD, 0x8000, 0, 0, 0})},
       {"group 2 raw, header bytes give 0x200000", RawWithCodeSize("RPX-420", 0x1FFFE0)},
-      {"group 3 headered image in boot mode", Headered("RPX-660", 0x1000, {0, 0x2FFFFF, 0x8000, 0, 0, 0})},
+      {"group 3 headered image of 32 bytes in boot mode", Headered("RPX-660", 0, {0, 0x20, 0x8000, 0, 0, 0})},
+      {"group 2 headered, commit of an odd length made even", Headered("RPX-610", 0x1000, {0x100, 0x10345, 0x8000, 0, 0, 0})},
       {"label of printable punctuation", [](std::vector<uint8_t> &b) { SetLabel(b, "~ !/"); }},
   };
   for (const ValidCase &c : cases) {
@@ -130,6 +131,12 @@ TEST(CheckPackage, RefusesEachBrokenLimitNamingFieldValueAndLimit) {
        {"made even = 0x300002", "HeaderCodeSize 0x2FFFE1", "0x300000"}},
       {"group 2 boot mode, code size wraps 32 bits", Headered("RPX-410", 0xFFFFFFF0),
        {"HeaderCodeSize 0xFFFFFFF0", "0x300000"}},
+      {"group 3 headered image in boot mode commits 32 bytes of it",
+       Headered("RPX-660", 0x1000, {0, 0x2FFFFF, 0x8000, 0, 0, 0}),
+       {"commit of 0x20 bytes at 0x0", "procedure 2 in boot mode", "does not cover"}},
+      {"group 3 headered image in boot mode, commit length wraps",
+       Headered("RPX-660", 0x1000, {0x40, 0x1000, 0x8000, 0, 0, 0}),
+       {"commit length -32", "TransferStart 0x40", "wrap"}},
       {"group 2 normal mode headered, odd length made even past the image",
        Headered("RPX-620", 0x1000, {3, 0x2FFFFD, 0x8000, 0, 0, 0}),
        {"made even = 0x300001", "procedure 2 in normal mode"}},

@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/endings.h"
 #include "drive/commands.h"
 #include "tests/package/package_fixture.h"
 #include "tests/support/emulated_window_fixture.h"
@@ -180,6 +181,7 @@ TEST_F(EvaluationTest, BootModeTargetWithTheWrongFlashSizeEndsTheRun) {
   EXPECT_FALSE(messages[0].HasCaption);
   EXPECT_EQ(messages[0].Flags, MB_OK);
   EXPECT_TRUE(App.TerminateRequested);
+  EXPECT_EQ(App.ExitStatus, EndingOf(Ending::IncompatibleFlash).exitStatus);
   EXPECT_EQ(DriveAccess.AspiModule, nullptr);
   EXPECT_TRUE(Queue().empty());
   EXPECT_EQ(Package.FlashSize, 0x100000u);
@@ -277,6 +279,7 @@ TEST_F(EvaluationTest, DamagedPackageIsRefusedBeforeAnyDriveIsTouched) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].Text.find("TargetModel"), std::string::npos) << messages[0].Text;
   EXPECT_TRUE(App.TerminateRequested);
+  EXPECT_EQ(App.ExitStatus, EndingOf(Ending::DamagedPackage).exitStatus);
   EXPECT_EQ(DriveAccess.AspiModule, nullptr);
   EXPECT_TRUE(TraceLines().empty());
   EXPECT_TRUE(Queue().empty());

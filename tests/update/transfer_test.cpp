@@ -221,3 +221,51 @@ TEST_F(UpdateTest, BootModeTransferWithARangeOfZeroKeepsTheBarEmptyWhileTheChann
   EXPECT_LT(form.ProgressBar1->minimum(), form.ProgressBar1->maximum());
   EXPECT_EQ(Flash(0, 0x10000), Image(0, 0x10000));
 }
+
+TEST_F(UpdateTest, ModelNoProcedureCoversIsRefusedBeforeAnythingIsSent) {
+  UseOwnPackage("RPX-650", "RA93");
+  TfrmMain& form = Start(Drive("d", 0, "RA6K"));
+  // The start-up check refuses such a package; this one changes after it.
+  SetTarget(block, "RPX-999");
+  Click();
+  EXPECT_TRUE(Kinds().empty());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].Text, EndingOf(Ending::NoProcedure).text);
+  EXPECT_EQ(App.ExitStatus, EndingOf(Ending::NoProcedure).exitStatus);
+  EXPECT_TRUE(form.HasSystemMenu());
+}
+
+TEST_F(UpdateTest, RequestsThatNeverReachTheDriveAreNotTakenForItsAnswers) {
+  // The layer goes away at a given point of the run, so every later request
+  // is refused by the channel and leaves the last real answer in place.
+  struct RefusalCase {
+    const char* after;  // the last request the drive receives
+    std::string owner;  // the procedure that runs
+    const char* kinds;
+    Ending ending;
+  } cases[] = {
+      // The last real answer is a good one: a refused identification read
+      // must not count as the drive being back.
+      {"commit", "RPX-650", "rpage rpage wpage inq ss0 ss2 wflash*52 commit", Ending::DriveNotBack},
+      // Refused stops wait a tick each and end at the bound.
+      {"ss2", "RPX-610", "rpage rpage wpage inq ss0 ss2", Ending::DriveNotReady},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.after);
+    TearDown();
+    SetUp();
+    UseOwnPackage(c.owner, "RA93");
+    Start(Drive("d", 0, "RA6K"));
+    QTimer release;
+    QObject::connect(&release, &QTimer::timeout, [&] {
+      const std::vector<std::string> kinds = Kinds();
+      if (!kinds.empty() && kinds.back() == c.after) ReleaseAspi();
+    });
+    release.start(1);
+    Click();
+    EXPECT_EQ(Kinds(), Expand(c.kinds));
+    EXPECT_EQ(App.ExitStatus, EndingOf(c.ending).exitStatus);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].Text, EndingOf(c.ending).text);
+  }
+}

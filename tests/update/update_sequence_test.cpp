@@ -197,3 +197,45 @@ TEST_F(UpdateTest, UpdateStartsOnlyOncePerRun) {
   EXPECT_EQ(messages.size(), 1u);
   EXPECT_EQ(Kinds(), Expand(kGates));
 }
+
+TEST_F(UpdateTest, MessageLoopEndsWithTheEndingsStatus) {
+  struct LoopCase {
+    const char* drive;
+    Ending ending;
+  } cases[] = {
+      {"", Ending::Updated},
+      {"set d revision Ra6K\n", Ending::DriveRefusedByLetter},
+      {"fault d fail write-flash nth 1 status err\n", Ending::WriteFailed},
+  };
+  for (const LoopCase& c : cases) {
+    SCOPED_TRACE(EndingOf(c.ending).name);
+    TearDown();
+    SetUp();
+    TfrmMain& form = Start(Drive("d", 0, "RA6K", c.drive));
+    // The window is busy during the update and refuses to close; the ending
+    // must end the loop all the same.
+    QTimer::singleShot(0, [&form] { form.bbFlash->click(); });
+    bool watchdog = false;
+    QTimer::singleShot(30000, [&] {
+      watchdog = true;
+      if (App.MainLoop) App.MainLoop->exit(-1);
+    });
+    EXPECT_EQ(RunMessageLoop(), EndingOf(c.ending).exitStatus);
+    EXPECT_FALSE(watchdog);
+    EXPECT_EQ(App.MainLoop, nullptr);
+  }
+}
+
+TEST_F(UpdateTest, AutomaticStartAfterASlowEvaluationUpdatesOnce) {
+  App.AutoMode = true;
+  ConfigureDrives("adapter 0 targets 8\n" + Drive("d", 0, "RA6K", "fault d delay any 60\n"));
+  TfrmMain& form = Open();
+  ASSERT_GE(form.Timer1Ticks, 3);  // Timer2's third tick came during the evaluation
+  ASSERT_TRUE(WaitFor([] { return App.TerminateRequested; }, 30000));
+  form.WaitTicks(5);  // long enough for a second automatic start
+  int commits = 0;
+  for (const Traced& r : Requests()) commits += r.kind == "commit";
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(App.ExitStatus, 0);
+  EXPECT_TRUE(messages.empty());
+}

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The titles a person reads on an X display: the main window's caption, a
+# "VuDizud" box and a box without caption, each exactly as the program sets
+# them, with nothing added by the toolkit.
+# Usage: window_titles.sh PATH/TO/emu/varnok
+set -euo pipefail
+tool=$(realpath "$1")
+
+if [ "${2:-}" != --on-display ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  WORK=$work xvfb-run -a -s "-screen 0 640x400x24 -noreset" "$0" "$tool" --on-display
+  echo "window titles as set"
+  exit 0
+fi
+
+work=$WORK
+export XDG_RUNTIME_DIR=$work
+
+# Waits until a top-level window with exactly this name exists.
+expect_window() {
+  local name=$1 names=""
+  for _ in $(seq 150); do
+    names=$(xwininfo -root -tree | sed -n 's/^ *0x[0-9a-f]* "\(.*\)": (.*/\1/p')
+    if grep -E '. (—|-) VEM Varnok$' <<<"$names"; then echo "a title carries the application name"; exit 1; fi
+    grep -qxF -- "$name" <<<"$names" && return 0
+    sleep 0.1
+  done
+  echo "no window named '$name'; the windows are:"; printf '%s\n' "$names"; exit 1
+}
+
+run() {  # run CONFIG ARGS...: starts the tool in the background
+  printf '%b' "$1" >"$work/drives.txt"; shift
+  VARNOK_EMU_CONFIG=$work/drives.txt QT_QPA_PLATFORM=xcb "$tool" "$@" &
+  pid=$!
+}
+stop() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+
+# A drive of another family with /au: the window, then after three ticks
+# "The device does not match with the FW!" in a box without caption.
+run "adapter 0 targets 8\ndrive d 0 0 revision BA6K\n" /au
+expect_window "Firmware Update Tool ver 5.4_C3 for Norvik"
+expect_window " "
+stop
+# No drive at all: the "VuDizud" box of the start.
+run "adapter 0 targets 8\n"
+expect_window "VuDizud"
+stop
