@@ -115,8 +115,8 @@ void Serve(uint8_t* map, uint8_t* entry) {
   srb.SRB_BufLen = static_cast<uint32_t>(length);
   srb.SRB_BufPointer = buffer.data();
   srb.SRB_SenseLen = 18;
-  // The tool sends 12 bytes (16 for group 4); what the kernel did not copy
-  // stays zero.
+  // To the drive as the tool sends its commands: 12 bytes (16 for a 16-byte
+  // command). Bytes the kernel did not copy stay zero.
   srb.SRB_CDBLen = cdbLength > 12 ? 16 : 12;
   std::memcpy(srb.CDBByte, kernelCdb, cdbLength);
   if (srb.SRB_Flags == SRB_DIR_OUT) {
