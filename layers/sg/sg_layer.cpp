@@ -79,11 +79,14 @@ uint8_t FindDevice(uint8_t haId, uint8_t target, uint8_t lun, SgDevice& out) {
   return SS_NO_DEVICE;
 }
 
+// Answers only for a device that is still the one the scan found there.
 uint8_t GetDeviceType(SRB_GDEVBlock& srb) {
   SgDevice d;
   uint8_t status = FindDevice(srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun, d);
-  if (status == SS_COMP) srb.SRB_DeviceType = d.type;
-  return status;
+  if (status != SS_COMP) return status;
+  if (!StillAtItsAddress(d)) return SS_NO_DEVICE;
+  srb.SRB_DeviceType = d.type;
+  return SS_COMP;
 }
 
 bool WellFormed(const SRB_ExecSCSICmd& srb) {
@@ -110,7 +113,9 @@ SgCompletion RunOnDevice(const SgDevice& d, SRB_ExecSCSICmd& srb, uint8_t (&sens
   }
   hdr.cmd_len = srb.SRB_CDBLen;
   hdr.cmdp = srb.CDBByte;
-  hdr.mx_sb_len = static_cast<unsigned char>(std::min<size_t>(srb.SRB_SenseLen, ASPI_SENSE_AREA));
+  // All the sense the kernel has, whatever the caller asked for: the outcome
+  // may depend on the sense key. The caller gets at most SRB_SenseLen bytes.
+  hdr.mx_sb_len = ASPI_SENSE_AREA;
   hdr.sbp = sense;
   hdr.timeout = srb.CDBByte[0] == kFlashOpcode ? kFlashTimeoutMs : kStandardTimeoutMs;
 
@@ -131,6 +136,10 @@ SgCompletion RunOnDevice(const SgDevice& d, SRB_ExecSCSICmd& srb, uint8_t (&sens
   c.hostStatus = hdr.host_status;
   c.driverStatus = hdr.driver_status;
   senseLen = std::min(hdr.sb_len_wr, hdr.mx_sb_len);
+  c.sense = sense;
+  c.senseLen = senseLen;
+  c.durationMs = hdr.duration;
+  c.timeoutMs = hdr.timeout;
   return c;
 }
 

@@ -29,15 +29,27 @@ constexpr uint8_t kHaStatBusReset = 0x0E;
 constexpr uint8_t kHaStatParityError = 0x0F;
 constexpr uint8_t kHaStatSelectionTimeout = 0x11;
 
+// SCSI sense key ABORTED COMMAND.
+constexpr uint8_t kSenseKeyAbortedCommand = 0x0B;
+
 // What happened to one request: errno of the open of the node, else errno of
-// the ioctl, else the statuses the kernel filled in.
+// the ioctl, else the statuses the kernel filled in, with the sense bytes it
+// wrote and how long the request took against the time-out it was given.
 struct SgCompletion {
   int openErrno = 0;
   int ioctlErrno = 0;
   uint8_t scsiStatus = 0;
   uint16_t hostStatus = 0;
   uint16_t driverStatus = 0;
+  const uint8_t* sense = nullptr;
+  uint8_t senseLen = 0;
+  unsigned durationMs = 0;
+  unsigned timeoutMs = 0;
 };
+
+// Sense key of fixed (0x70/0x71) or descriptor (0x72/0x73) sense data; -1 when
+// the bytes are too short or of another format.
+int SenseKey(const uint8_t* sense, uint8_t len);
 
 struct SgOutcome {
   uint8_t status = 0;    // SRB_Status
@@ -48,7 +60,9 @@ struct SgOutcome {
 
 // Never returns SS_PENDING. A drive that is gone or resetting is
 // SS_INVALID_HA, a request cut short by time-out or signal SS_ABORTED (its
-// effect on the drive unknown), CHECK CONDITION SS_ERR with sense.
+// effect on the drive unknown), CHECK CONDITION SS_ERR with sense. A transport
+// failure without an ASPI counterpart is SS_ERR with the kernel's host status
+// in haStat, so it never looks like the drive's own refusal (haStat 0).
 SgOutcome MapSgOutcome(const SgCompletion& c);
 
 }  // namespace SgLayer

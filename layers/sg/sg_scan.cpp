@@ -90,7 +90,8 @@ bool StillAtItsAddress(const SgDevice& d) {
   const fs::path device = fs::canonical(fs::path(d.sysEntry) / "device", ec);
   SgDevice now;
   return !ec && ParseAddress(device.filename().string(), now) && now.host == d.host &&
-         now.channel == d.channel && now.target == d.target && now.lun == d.lun;
+         now.channel == d.channel && now.target == d.target && now.lun == d.lun &&
+         ReadType(device / "type", now.type) && now.type == d.type;
 }
 
 uint8_t AnnouncedTargetCount(const std::vector<SgAdapter>& adapters) {

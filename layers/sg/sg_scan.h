@@ -23,7 +23,8 @@ struct SgDevice {
 };
 
 // True when the device's sysfs entry still leads to the address it had at the
-// scan. A drive that went away can leave its sgN to another device.
+// scan, and a device of the same type sits there. A drive that went away can
+// leave its sgN to another device, even to a disk plugged in at its address.
 bool StillAtItsAddress(const SgDevice& d);
 
 struct SgAdapter {
@@ -36,7 +37,7 @@ struct SgAdapter {
 // read-write, one adapter per host that has any, in ascending host order.
 // Two devices of one host that fold to the same id and lun are both left out:
 // an ambiguous address must never reach the wrong drive. Empty when nothing
-// usable is found (e.g. without root).
+// usable is found (e.g. without read-write access to any node).
 std::vector<SgAdapter> ScanSgDevices(const std::string& sysRoot, const std::string& devRoot);
 
 // How many target ids every adapter announces: one more than the highest id

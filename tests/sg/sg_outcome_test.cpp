@@ -17,6 +17,26 @@ struct Case {
 };
 
 constexpr uint16_t kDriverSense = 0x08;
+constexpr uint16_t kDidNexusFailure = 0x11;
+
+// What libata's error handler leaves after a timed-out ATAPI command, in both
+// sense formats, and a drive's own answer for comparison.
+constexpr uint8_t kAbortedFixed[18] = {0x70, 0, 0x0B, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x00, 0x00};
+constexpr uint8_t kAbortedDescriptor[8] = {0x72, 0x0B, 0x00, 0x00};
+constexpr uint8_t kUnitAttention[18] = {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x29, 0x00};
+
+constexpr unsigned kMinute = 60'000;
+
+SgCompletion Ended(const uint8_t* sense, uint8_t len, unsigned durationMs, unsigned timeoutMs) {
+  SgCompletion c;
+  c.scsiStatus = STATUS_CHKCOND;
+  c.driverStatus = kDriverSense;
+  c.sense = sense;
+  c.senseLen = len;
+  c.durationMs = durationMs;
+  c.timeoutMs = timeoutMs;
+  return c;
+}
 
 const Case kCases[] = {
     {"good", {}, {SS_COMP, kHaStatOk, STATUS_GOOD, false}},
@@ -43,8 +63,27 @@ const Case kCases[] = {
     {"transport disrupted", {0, 0, 0, kDidTransportDisrupted, 0}, {SS_INVALID_HA, kHaStatOk, 0, false}},
     {"transport failfast", {0, 0, 0, kDidTransportFailfast, 0}, {SS_INVALID_HA, kHaStatOk, 0, false}},
     {"parity", {0, 0, 0, kDidParity, 0}, {SS_ERR, kHaStatParityError, 0, false}},
-    {"host error", {0, 0, 0, kDidError, 0}, {SS_ERR, kHaStatOk, 0, false}},
-    {"bus busy", {0, 0, 0, kDidBusBusy, 0}, {SS_ERR, kHaStatOk, 0, false}},
+    // Transport failures without an ASPI counterpart keep the kernel's code,
+    // so they never read as the drive's refusal (SS_ERR with host status 0).
+    {"host error", {0, 0, 0, kDidError, 0}, {SS_ERR, kDidError, 0, false}},
+    {"bus busy", {0, 0, 0, kDidBusBusy, 0}, {SS_ERR, kDidBusBusy, 0, false}},
+    {"nexus failure", {0, 0, 0, kDidNexusFailure, 0}, {SS_ERR, kDidNexusFailure, 0, false}},
+    // A SATA ATAPI drive's time-out, as libata's error handler reports it.
+    {"ATAPI time-out", Ended(kAbortedFixed, 18, kMinute + 1000, kMinute),
+     {SS_ABORTED, kHaStatCommandTimeout, STATUS_CHKCOND, true}},
+    {"ATAPI time-out, descriptor sense", Ended(kAbortedDescriptor, 8, kMinute, kMinute),
+     {SS_ABORTED, kHaStatCommandTimeout, STATUS_CHKCOND, true}},
+    {"flash command's time-out", Ended(kAbortedFixed, 18, 5 * kMinute + 1000, 5 * kMinute),
+     {SS_ABORTED, kHaStatCommandTimeout, STATUS_CHKCOND, true}},
+    // The same sense before the time-out ran out is the drive's own abort.
+    {"drive aborts in time", Ended(kAbortedFixed, 18, kMinute - 1, kMinute),
+     {SS_ERR, kHaStatOk, STATUS_CHKCOND, true}},
+    {"flash command aborted after a minute", Ended(kAbortedFixed, 18, kMinute + 1000, 5 * kMinute),
+     {SS_ERR, kHaStatOk, STATUS_CHKCOND, true}},
+    {"late unit attention", Ended(kUnitAttention, 18, kMinute + 1000, kMinute),
+     {SS_ERR, kHaStatOk, STATUS_CHKCOND, true}},
+    {"late check condition without sense", Ended(nullptr, 0, kMinute + 1000, kMinute),
+     {SS_ERR, kHaStatOk, STATUS_CHKCOND, true}},
     // The transport's verdict wins over a status byte it may not have delivered.
     {"reset with stale check condition", {0, 0, STATUS_CHKCOND, kDidReset, kDriverSense},
      {SS_INVALID_HA, kHaStatBusReset, 0, false}},
@@ -60,6 +99,18 @@ TEST(SgOutcome, MapsEveryKindOfEnding) {
     EXPECT_EQ(got.targStat, c.out.targStat);
     EXPECT_EQ(got.senseValid, c.out.senseValid);
   }
+}
+
+TEST(SgOutcome, SenseKeyOfBothFormats) {
+  const uint8_t fixed[] = {0xF0, 0, 0x2B};  // valid bit set, key in the low nibble
+  const uint8_t descriptor[] = {0x73, 0x06};
+  const uint8_t vendor[] = {0x7F, 0x0B, 0x0B};
+  EXPECT_EQ(SenseKey(fixed, 3), 0x0B);
+  EXPECT_EQ(SenseKey(fixed, 2), -1);
+  EXPECT_EQ(SenseKey(descriptor, 2), 0x06);
+  EXPECT_EQ(SenseKey(descriptor, 1), -1);
+  EXPECT_EQ(SenseKey(vendor, 3), -1);
+  EXPECT_EQ(SenseKey(nullptr, 18), -1);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ struct FakeKernel {
   uint8_t status = STATUS_GOOD;
   uint16_t hostStatus = kDidOk;
   std::vector<uint8_t> sense;  // offered; the kernel writes at most mx_sb_len
+  bool outlivesTimeout = false;  // handed back only after the time-out ran out
 };
 FakeKernel fake;
 
@@ -35,6 +36,7 @@ int FakeSgIo(int, sg_io_hdr_t* hdr) {
   size_t n = std::min<size_t>(fake.sense.size(), hdr->mx_sb_len);
   if (n > 0) std::memcpy(hdr->sbp, fake.sense.data(), n);  // no sense: data() may be null
   hdr->sb_len_wr = static_cast<unsigned char>(n);
+  hdr->duration = fake.outlivesTimeout ? hdr->timeout + 1000 : 3;
   return fake.errnoToReturn;
 }
 
@@ -65,6 +67,27 @@ class SgRequests : public ::testing::Test {
     srb.SRB_CDBLen = 12;
     srb.CDBByte[0] = 0x00;  // TEST UNIT READY
     return srb;
+  }
+
+  SRB_GDEVBlock DeviceType(uint8_t ha, uint8_t target, uint8_t lun = 0) {
+    SRB_GDEVBlock srb{};
+    srb.SRB_Cmd = SC_GET_DEV_TYPE;
+    srb.SRB_HaId = ha;
+    srb.SRB_Target = target;
+    srb.SRB_Lun = lun;
+    srb.SRB_DeviceType = 0xEE;
+    SendCommand(&srb);
+    return srb;
+  }
+
+  // Makes sg2's entry lead to the device directory at path under devices/.
+  void Relink(const std::string& address, int type) {
+    namespace fs = std::filesystem;
+    const fs::path link = fs::path(tree.sys()) / "class/scsi_generic/sg2/device";
+    fs::remove(link);
+    fs::create_directories(fs::path(tree.sys()) / "devices" / address);
+    std::ofstream(fs::path(tree.sys()) / "devices" / address / "type") << type << "\n";
+    fs::create_directory_symlink("../../../devices/" + address, link);
   }
 
   SgTree tree;
@@ -134,13 +157,16 @@ TEST_F(SgRequests, ExecuteBuildsTheKernelRequest) {
     int direction;
     unsigned dxferLen, timeout, mxSense;
   } cases[] = {
-      {"read", SRB_DIR_IN, 36, 0x12, 12, 18, SG_DXFER_FROM_DEV, 36, kStandardTimeoutMs, 18},
-      {"write", SRB_DIR_OUT, 512, 0x55, 10, 18, SG_DXFER_TO_DEV, 512, kStandardTimeoutMs, 18},
-      {"no direction", 0, 512, 0x00, 6, 18, SG_DXFER_NONE, 0, kStandardTimeoutMs, 18},
-      {"no length", SRB_DIR_IN, 0, 0x1B, 12, 18, SG_DXFER_NONE, 0, kStandardTimeoutMs, 18},
-      {"flash write", SRB_DIR_OUT, 512, kFlashOpcode, 12, 18, SG_DXFER_TO_DEV, 512, kFlashTimeoutMs, 18},
-      {"flash no data", 0, 0, kFlashOpcode, 16, 18, SG_DXFER_NONE, 0, kFlashTimeoutMs, 18},
-      {"sense capped", 0, 0, 0x00, 1, 200, SG_DXFER_NONE, 0, kStandardTimeoutMs, 32},
+      // The kernel is always asked for all the sense it has: the outcome may
+      // hang on the sense key even when the caller wants little of it.
+      {"read", SRB_DIR_IN, 36, 0x12, 12, 18, SG_DXFER_FROM_DEV, 36, kStandardTimeoutMs, 32},
+      {"write", SRB_DIR_OUT, 512, 0x55, 10, 18, SG_DXFER_TO_DEV, 512, kStandardTimeoutMs, 32},
+      {"no direction", 0, 512, 0x00, 6, 18, SG_DXFER_NONE, 0, kStandardTimeoutMs, 32},
+      {"no length", SRB_DIR_IN, 0, 0x1B, 12, 18, SG_DXFER_NONE, 0, kStandardTimeoutMs, 32},
+      {"flash write", SRB_DIR_OUT, 512, kFlashOpcode, 12, 18, SG_DXFER_TO_DEV, 512, kFlashTimeoutMs, 32},
+      {"flash no data", 0, 0, kFlashOpcode, 16, 18, SG_DXFER_NONE, 0, kFlashTimeoutMs, 32},
+      {"no sense asked", 0, 0, 0x00, 1, 0, SG_DXFER_NONE, 0, kStandardTimeoutMs, 32},
+      {"too much sense asked", 0, 0, 0x00, 1, 200, SG_DXFER_NONE, 0, kStandardTimeoutMs, 32},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,21 +194,58 @@ TEST_F(SgRequests, ExecuteBuildsTheKernelRequest) {
 }
 
 TEST_F(SgRequests, CheckConditionDeliversSenseWithinTheAskedLength) {
-  SRB_ExecSCSICmd srb = Exec(0, 2, 1);
-  std::memset(srb.SenseArea, 0x5A, sizeof srb.SenseArea);  // an older request's sense
-  srb.SRB_HaStat = 0x77;
+  const std::vector<uint8_t> shortSense = {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x28, 0x00};
+  std::vector<uint8_t> longSense(26, 0x33);
+  longSense[0] = 0x70;
+  longSense[2] = 0x05;
+  for (const auto& offered : {shortSense, longSense}) {  // 14 and 26 of 18 asked
+    SRB_ExecSCSICmd srb = Exec(0, 2, 1);
+    std::memset(srb.SenseArea, 0x5A, sizeof srb.SenseArea);  // an older request's sense
+    srb.SRB_HaStat = 0x77;
+    fake.status = STATUS_CHKCOND;
+    fake.sense = offered;
+
+    EXPECT_EQ(SendCommand(&srb), SS_ERR);
+
+    EXPECT_EQ(LoadSrbStatus(srb), SS_ERR);
+    EXPECT_EQ(srb.SRB_TargStat, STATUS_CHKCOND);
+    EXPECT_EQ(srb.SRB_HaStat, kHaStatOk);
+    std::vector<uint8_t> expected = offered;
+    expected.resize(18, 0x00);
+    expected.resize(ASPI_SENSE_AREA, 0x5A);
+    EXPECT_EQ(std::vector<uint8_t>(srb.SenseArea, srb.SenseArea + ASPI_SENSE_AREA), expected);
+  }
+}
+
+TEST_F(SgRequests, AtapiTimeOutIsAnAbortNotARefusal) {
+  // libata's error handler after the time-out: CHECK CONDITION, 0B/00/00.
   fake.status = STATUS_CHKCOND;
-  fake.sense = {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x28, 0x00};  // 14 of 18 asked
+  fake.sense = {0x70, 0, 0x0B, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x00, 0x00};
+  for (bool late : {true, false}) {
+    SCOPED_TRACE(late ? "after the time-out" : "in time");
+    fake.outlivesTimeout = late;
+    SRB_ExecSCSICmd srb = Exec(1, 0);
+    srb.CDBByte[0] = kFlashOpcode;
+    const uint8_t expected = late ? SS_ABORTED : SS_ERR;
+    EXPECT_EQ(SendCommand(&srb), expected);
+    EXPECT_EQ(srb.SRB_Status, expected);
+    EXPECT_EQ(srb.SRB_HaStat, late ? kHaStatCommandTimeout : kHaStatOk);
+    EXPECT_EQ(srb.SRB_TargStat, STATUS_CHKCOND);
+    EXPECT_EQ(srb.SenseArea[2], 0x0B);
+  }
+  // Decided on the kernel's sense even when the caller asks for none of it.
+  fake.outlivesTimeout = true;
+  SRB_ExecSCSICmd blind = Exec(1, 0);
+  blind.SRB_SenseLen = 0;
+  EXPECT_EQ(SendCommand(&blind), SS_ABORTED);
+}
 
+TEST_F(SgRequests, UnknownTransportFailureCarriesTheHostStatus) {
+  fake.hostStatus = kDidError;
+  SRB_ExecSCSICmd srb = Exec(1, 0);
   EXPECT_EQ(SendCommand(&srb), SS_ERR);
-
-  EXPECT_EQ(LoadSrbStatus(srb), SS_ERR);
-  EXPECT_EQ(srb.SRB_TargStat, STATUS_CHKCOND);
-  EXPECT_EQ(srb.SRB_HaStat, kHaStatOk);
-  std::vector<uint8_t> expected = fake.sense;
-  expected.resize(18, 0x00);
-  expected.resize(ASPI_SENSE_AREA, 0x5A);
-  EXPECT_EQ(std::vector<uint8_t>(srb.SenseArea, srb.SenseArea + ASPI_SENSE_AREA), expected);
+  EXPECT_EQ(srb.SRB_HaStat, kDidError);
+  EXPECT_EQ(srb.SRB_TargStat, 0);
 }
 
 TEST_F(SgRequests, FailureWithoutCheckConditionLeavesSenseAlone) {
@@ -255,6 +318,30 @@ TEST_F(SgRequests, NodeTakenOverByAnotherDeviceIsNeverSentTo) {
   SRB_ExecSCSICmd srb = Exec(1, 0);
   EXPECT_EQ(SendCommand(&srb), SS_INVALID_HA);
   EXPECT_EQ(fake.calls, 0);
+}
+
+TEST_F(SgRequests, DeviceTypeIsNotAnsweredForADeviceThatIsNoLongerThere) {
+  for (const char* what : {"drive gone from sysfs", "node leads to another address", "a disk at the drive's address"}) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove_all(tree.sys() + "/class/scsi_generic/sg2");
+    tree.Add("sg2", "4:0:0:0", 5);
+    SetSgRoots(tree.sys(), tree.dev());
+    fake.calls = 0;
+    SupportInfo();
+    ASSERT_EQ(DeviceType(1, 0).SRB_DeviceType, DTYPE_CDROM);
+
+    const std::string change = what;
+    if (change == "drive gone from sysfs") std::filesystem::remove_all(tree.sys() + "/class/scsi_generic/sg2");
+    if (change == "node leads to another address") Relink("6:0:0:0", 5);
+    if (change == "a disk at the drive's address") Relink("replaced/4:0:0:0", 0);
+
+    SRB_GDEVBlock srb = DeviceType(1, 0);
+    EXPECT_EQ(srb.SRB_Status, SS_NO_DEVICE);
+    EXPECT_EQ(srb.SRB_DeviceType, 0xEE);
+    SRB_ExecSCSICmd exec = Exec(1, 0);
+    EXPECT_EQ(SendCommand(&exec), SS_INVALID_HA);
+    EXPECT_EQ(fake.calls, 0);
+  }
 }
 
 TEST_F(SgRequests, UnknownRequestKindIsRefused) {
