@@ -15,12 +15,15 @@ DesktopSessionState DesktopSession;
 
 namespace {
 
-// A connection of our own: it reads DBUS_SYSTEM_BUS_ADDRESS when first made,
-// and a reset drops it (the shared default connection lives for the process).
+// A connection of our own, made with the address DBUS_SYSTEM_BUS_ADDRESS
+// holds at the time (the bus library would read it once per process), and
+// dropped by a reset.
 const QString kConnectionName = QStringLiteral("varnok-system-bus");
 
 QDBusConnection SystemBus() {
-  return QDBusConnection::connectToBus(QDBusConnection::SystemBus, kConnectionName);
+  QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
+  if (address.isEmpty()) address = QStringLiteral("unix:path=/run/dbus/system_bus_socket");
+  return QDBusConnection::connectToBus(address, kConnectionName);
 }
 
 // A property of a service object, or an invalid QVariant when there is no answer.
