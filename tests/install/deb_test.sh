@@ -24,7 +24,9 @@ expected="./usr/bin/varnok -> ../lib/varnok/varnok
 ./usr/lib/varnok/varnok
 ./usr/lib/varnok/wnaspi32.so
 ./usr/share/applications/varnok.desktop
+./usr/share/doc/varnok/changelog.gz
 ./usr/share/icons/hicolor/scalable/apps/varnok.svg
+./usr/share/man/man1/varnok.1.gz
 ./usr/share/polkit-1/actions/org.varnok.run.policy"
 listing=$(dpkg-deb -c "$deb")
 actual=$(grep -v '^d' <<<"$listing" | awk '{ $1=$2=$3=$4=$5=""; sub(/^ +/, ""); print }' | sort)

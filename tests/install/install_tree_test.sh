@@ -17,7 +17,9 @@ expected="usr/bin/varnok -> ../lib/varnok/varnok
 usr/lib/varnok/varnok
 usr/lib/varnok/wnaspi32.so
 usr/share/applications/varnok.desktop
+usr/share/doc/varnok/changelog.gz
 usr/share/icons/hicolor/scalable/apps/varnok.svg
+usr/share/man/man1/varnok.1.gz
 usr/share/polkit-1/actions/org.varnok.run.policy"
 actual=$(find usr \( -type f -o -type l \) -printf '%p%l\n' | sed 's/varnok\.\.\//varnok -> ..\//' | sort)
 [ "$actual" = "$expected" ] || fail "install tree differs:"$'\n'"$actual"
