@@ -2,6 +2,8 @@
 
 #include "app/Main.h"
 #include "app/application.h"
+#include "app/desktop_session.h"
+#include "app/history.h"
 #include "drive/discovery.h"
 
 namespace {
@@ -37,6 +39,10 @@ constexpr EndingRow kEndings[] = {
     {Ending::DriveNotReady, 16, "drive did not get ready",
      "The drive did not get ready for the update.\nNothing was written. Please contact your vendor!", nullptr,
      MB_OK, false, true},
+    {Ending::LowBattery, 17, "battery too low",
+     "The computer runs on battery with less than 25 % charge.\nConnect the power supply and start the update "
+     "again.\nNothing was written.",
+     nullptr, MB_OK, false, true},
     {Ending::WriteFailed, 20, "flash write failed", "Error 911!\nPlease contact your vendor!", nullptr, MB_OK,
      false, true},
     {Ending::CommitFailed, 21, "commit failed", "Error 972!!!\nPlease contact your vendor immediately!", nullptr,
@@ -61,6 +67,8 @@ void EndRun(Ending ending) {
   App.ExitStatus = EndingOf(ending).exitStatus;
   TerminateApplication();
   ReleaseAspi();
+  ReleaseInhibitor();
+  RecordAttempt(ending);
 }
 
 void AbortRun(TfrmMain& form, Ending ending) {

@@ -23,6 +23,7 @@ enum class Ending : uint8_t {
   IncompatibleFlash,
   NoProcedure,
   DriveNotReady,
+  LowBattery,
   // Failures during the transfer: the flash may be half-written.
   WriteFailed,
   CommitFailed,
@@ -45,8 +46,9 @@ const EndingRow& EndingOf(Ending ending);
 // Every row, in the order of the enum.
 const EndingRow* EndingTable(int& count);
 
-// Asks the application to end with this ending's exit status and releases
-// the ASPI layer. Nothing else is undone: the window stays locked.
+// Asks the application to end with this ending's exit status, releases the
+// ASPI layer and the sleep inhibitor, and records an update attempt in the
+// history. Nothing else is undone: the window stays locked.
 void EndRun(Ending ending);
 // Puts the system menu back, then EndRun.
 void AbortRun(TfrmMain& form, Ending ending);

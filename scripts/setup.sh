@@ -5,8 +5,9 @@
 set -euo pipefail
 
 # A virtual X display (xvfb, xauth, x11-utils) serves the window-title test and the demo.
+# dbus-daemon serves the tests' private bus; dpkg-dev and file make the .deb.
 need=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
-      xvfb xauth x11-utils)
+      xvfb xauth x11-utils dbus-daemon dpkg-dev file)
 if [ "${1:-}" = demo ]; then
   need+=(x11-apps imagemagick)
 fi

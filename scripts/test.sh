@@ -9,6 +9,9 @@ cmake --build build
 # running copy of the tool, or another test run on the same machine.
 export XDG_RUNTIME_DIR=$(mktemp -d)
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+# Nor do they reach the machine's system bus or write its update history.
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/no-system-bus
+export VARNOK_HISTORY_FILE=$XDG_RUNTIME_DIR/history
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j2
 
 # The whole suite again under ASan+UBSan (with the fuzz targets' regression

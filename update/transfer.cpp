@@ -4,6 +4,7 @@
 #include <QProgressBar>
 
 #include "app/Main.h"
+#include "app/desktop_session.h"
 #include "app/endings.h"
 #include "drive/channel.h"
 #include "drive/commands.h"
@@ -125,6 +126,7 @@ Procedure SelectProcedure(const std::string& targetModel, uint8_t bootMode) {
 }
 
 bool TransferImage(TfrmMain& form) {
+  if (!PrepareFlashWrite(form)) return false;
   switch (SelectProcedure(TargetModel(), Evaluation.BootModeDrive)) {
     case Procedure::One:
       return ProcedureOne(form);

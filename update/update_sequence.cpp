@@ -11,6 +11,7 @@
 #include "app/Main.h"
 #include "app/application.h"
 #include "app/endings.h"
+#include "app/history.h"
 #include "drive/channel.h"
 #include "drive/commands.h"
 #include "drive/discovery.h"
@@ -83,6 +84,7 @@ void RunUpdate(TfrmMain& form, QObject*) {
   // The list holds one entry per drive; anything else designates no drive.
   if (position < 0 || position >= DriveAccess.DriveCount) return FinishRun(form, Ending::NoMatchingDrive);
   DriveAccess.CurrentDrive = static_cast<uint8_t>(position);
+  NoteAttemptedDrive(form);
 
   // A package no procedure covers would write nothing and report success.
   if (SelectProcedure(TargetModel(), Evaluation.BootModeDrive) == Procedure::None)

@@ -5,6 +5,11 @@
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The tests never reach the machine's system bus (sleep inhibitor, battery)
+  // or its update history; a test that wants them points these elsewhere.
+  if (qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS"))
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/varnok-tests-have-no-system-bus");
+  if (qEnvironmentVariableIsEmpty("VARNOK_HISTORY_FILE")) qputenv("VARNOK_HISTORY_FILE", "/dev/null");
   QApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -13,6 +13,8 @@
 
 #include "app/Main.h"
 #include "app/application.h"
+#include "app/desktop_session.h"
+#include "app/history.h"
 #include "drive/channel.h"
 #include "drive/discovery.h"
 #include "package/package.h"
@@ -49,6 +51,8 @@ class WindowTest : public ::testing::Test {
     ResetChannel();
     ResetEvaluation();
     ResetUpdateSequence();
+    ResetDesktopSession();
+    ResetHistory();
   }
   TfrmMain& Open() {
     window = std::make_unique<TfrmMain>();

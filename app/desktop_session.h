@@ -1,0 +1,45 @@
+// The desktop around the update: sleep and shutdown are blocked through
+// logind while the flash is written, and a laptop on a low battery is not
+// written at all (UPower). Both talk to the system bus; a system without the
+// bus or the service leaves the update to go on as before.
+#pragma once
+
+#include <string>
+
+class TfrmMain;
+
+// Below this charge, on battery, the update is refused.
+constexpr double kLowBatteryPercent = 25.0;
+
+struct DesktopSessionState {
+  int InhibitorFd = -1;  // logind's "block" inhibitor while held
+  // Why no inhibitor is held during the last transfer (empty when one was).
+  std::string InhibitorProblem;
+  // How long a question to a service may take before the answer counts as none.
+  int CallTimeoutMs = 3000;
+};
+
+extern DesktopSessionState DesktopSession;
+
+// Releases a held inhibitor and forgets the bus connection. For tests.
+void ResetDesktopSession();
+
+// Called once before the first flash write. Refuses the update (ending the
+// run, nothing written) on battery below kLowBatteryPercent; otherwise takes
+// the inhibitor when logind grants it and returns true.
+bool PrepareFlashWrite(TfrmMain& form);
+
+// Closes the inhibitor's descriptor if one is held; logind then lets the
+// machine sleep and shut down again. Every ending calls it.
+void ReleaseInhibitor();
+
+// What UPower says about the power supply; nullopt-like fields when unknown.
+struct PowerState {
+  bool known = false;      // UPower answered OnBattery
+  bool onBattery = false;
+  bool chargeKnown = false;
+  double percent = 0;
+};
+PowerState ReadPowerState();
+// The refusal rule: only a known battery supply with a known low charge refuses.
+bool BatteryTooLow(const PowerState& power);

@@ -1,0 +1,109 @@
+#include "app/history.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "app/Main.h"
+#include "app/endings.h"
+#include "drive/discovery.h"
+#include "update/update_sequence.h"
+
+HistoryState History;
+
+namespace {
+
+std::string Clean(const std::string& text) {
+  std::string out;
+  for (char c : text) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+  const size_t first = out.find_first_not_of(' ');
+  if (first == std::string::npos) return "-";
+  return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+// Vendor (8), product (16) and revision (4) as INQUIRY gives them.
+std::string RevisionOf(const std::string& listText) {
+  return listText.size() >= 28 ? listText.substr(24, 4) : std::string();
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// Creates the folders of `path` that are missing.
+void MakeParents(const std::string& path, mode_t mode) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    mkdir(path.substr(0, slash).c_str(), mode);
+}
+
+}  // namespace
+
+void ResetHistory() { History = HistoryState{}; }
+
+std::string HistoryPath() {
+  if (const char* named = std::getenv("VARNOK_HISTORY_FILE"); named && *named) return named;
+  if (geteuid() == 0) return "/var/lib/varnok/history";
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') return std::string(state) + "/varnok/history";
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/.local/state/varnok/history";
+}
+
+void NoteAttemptedDrive(TfrmMain& form) {
+  const uint32_t entry = DriveAccess.DriveTable[DriveAccess.CurrentDrive];
+  History.DriveNoted = true;
+  History.Position = std::to_string((entry >> 8) & 0xFF) + ":" + std::to_string(entry & 0xFF);
+  const std::string text = form.cbDrv->itemText(DriveAccess.CurrentDrive).toLatin1().toStdString();
+  History.Identification = text.substr(0, 24);
+  History.RevisionBefore = RevisionOf(text);
+}
+
+std::string HistoryLine(const std::string& time, const std::string& position, const std::string& identification,
+                        const std::string& before, const std::string& after, const std::string& ending, int status) {
+  return Clean(time) + '\t' + Clean(position) + '\t' + Clean(identification) + '\t' + Clean(before) + '\t' +
+         Clean(after) + '\t' + Clean(ending) + '\t' + std::to_string(status);
+}
+
+bool AppendWhole(const std::string& path, const std::string& text, std::string& problem) {
+  MakeParents(path, 0755);
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    problem = path + ": " + std::strerror(errno);
+    return false;
+  }
+  const ssize_t written = write(fd, text.data(), text.size());
+  const int error = errno;
+  close(fd);
+  if (written == static_cast<ssize_t>(text.size())) return true;
+  problem = path + ": " + (written < 0 ? std::strerror(error) : "short write");
+  return false;
+}
+
+void RecordAttempt(Ending ending) {
+  if (UpdateSequence.Starts == 0 || History.Recorded) return;
+  History.Recorded = true;
+  const EndingRow& row = EndingOf(ending);
+  std::string after = "?";  // the flash may be half-written: the drive was not read again
+  if (row.exitStatus >= 10 && row.exitStatus < 20) after = History.RevisionBefore;  // nothing written
+  if (ending == Ending::AlreadyCurrent) after = History.RevisionBefore;
+  if (ending == Ending::Updated && frmMain && History.DriveNoted)
+    after = RevisionOf(frmMain->cbDrv->itemText(DriveAccess.CurrentDrive).toLatin1().toStdString());
+  const std::string line =
+      HistoryLine(UtcNow(), History.DriveNoted ? History.Position : "-", History.DriveNoted ? History.Identification : "-",
+                  History.DriveNoted ? History.RevisionBefore : "-", History.DriveNoted ? after : "-", row.name,
+                  row.exitStatus) + '\n';
+  History.Problem.clear();
+  if (!AppendWhole(HistoryPath(), line, History.Problem))
+    std::fprintf(stderr, "varnok: the update history was not written (%s)\n", History.Problem.c_str());
+}
