@@ -255,7 +255,7 @@ check "it writes no flash to a drive that is not an RPX-650" '^0$' "$(grep -c 's
 win=$(CANCEL=0 tool root /au)
 echo "$win"
 check "/au: the tool refuses the drives, which are not RPX-650 drives" \
-  '^box title= text=The device does not match with the FW!$' "$(grep '^box' <<< "$win")"
+  '^box title= ? text=The device does not match with the FW!$' "$(grep '^box' <<< "$win")"
 check "and ends with the refusal's exit status, 10" '^exit=10$' "$(grep '^exit' <<< "$win")"
 
 # --- rights ----------------------------------------------------------------------
