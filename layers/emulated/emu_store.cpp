@@ -1,6 +1,7 @@
 // Keeps a drive's state in the state folder across runs: a few text lines,
 // then the flash contents as raw bytes. Written to a temporary file and
 // renamed, so a crash leaves either the old file or the new one.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -107,6 +108,11 @@ bool LoadDrive(const std::string& dir, Drive& d) {
       std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (bytes.size() != size) return false;
       next.flash = std::move(bytes);
+      // Flash writes with no commit after them: the run that made them
+      // stopped mid-update (a failed write, a power cut). The drive powers up
+      // as after a commit of a half-written image, in its fallback mode.
+      if (next.mode == Mode::Normal && std::find(next.written.begin(), next.written.end(), true) != next.written.end())
+        next.mode = next.fallback;
       d = std::move(next);
       return true;
     } else {

@@ -12,6 +12,7 @@ struct EndingCase {
   const char* after;   // the drive's revision afterwards
   int imageChunks;     // chunks holding the image afterwards
   int erasedChunks;
+  int modeFlags = 0;  // EMU_BOOT_MODE or EMU_SAFE_MODE as the next start finds the drive
 };
 
 const char* const kRa6k = "drive d 0 0 revision RA6K new-revision RA7D\n";
@@ -28,9 +29,10 @@ const EndingCase kCases[] = {
     {"RefusedByPage", "drive d 0 0 revision RA6K\nset d page 7 0x4E\n", 11,
      "VuDizud: FW does not match with device !!\n", "RA6K", 0, 52},
     {"RefusedByLetter", "drive d 0 0 revision Ra6K\n", 12, "", "Ra6K", 0, 52},
-    // The fifth write fails: four chunks written, nothing after, no commit.
+    // The fifth write fails: four chunks written, nothing after, no commit;
+    // the drive starts next in its fallback mode.
     {"WriteFailed", "drive d 0 0 revision RA6K new-revision RA7D\nfault d fail write-flash nth 5 status err\n", 20,
-     "Error 911! Please contact your vendor!\n", "RA6K", 4, 48},
+     "Error 911! Please contact your vendor!\n", "BOOT", 4, 48, EMU_BOOT_MODE},
     // Committed, but the drive leaves every request unanswered afterwards.
     {"DriveNotBack", "drive d 0 0 revision RA6K new-revision RA7D\nset d silent 200\n", 22,
      "Flash may error, please close this window and restart your system!\n", "RA7D", 52, 0},
@@ -53,7 +55,7 @@ TEST_P(EndingTest, UnattendedRunEndsWithItsStatusAndSaysWhyOnStderr) {
   EXPECT_EQ(drive.revision, c.after);
   EXPECT_EQ(drive.chunksOfImage, c.imageChunks);
   EXPECT_EQ(drive.chunksErased, c.erasedChunks);
-  EXPECT_EQ(drive.flags & (EMU_BOOT_MODE | EMU_SAFE_MODE), 0);
+  EXPECT_EQ(drive.flags & (EMU_BOOT_MODE | EMU_SAFE_MODE), c.modeFlags);
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, EndingTest, ::testing::ValuesIn(kCases),
