@@ -50,10 +50,10 @@ namespace {
 
 // The layer may finish the request on another thread. Spin briefly, since
 // most requests are already done, then back off so a slow drive does not
-// keep a core busy.
+// keep a core busy: every 200 µs for the first 20 ms, every 2 ms after.
 void WaitWhilePending(const SRB_ExecSCSICmd& srb) {
   for (int spins = 0; LoadSrbStatus(srb) == SS_PENDING; ++spins) {
-    if (spins > 4096) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (spins > 4096) std::this_thread::sleep_for(std::chrono::microseconds(spins > 4196 ? 2000 : 200));
   }
 }
 
