@@ -56,8 +56,8 @@ bool RunsHeadless(const char* display, const char* waylandDisplay, const char* p
 void DecideHeadless() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   App.Headless = RunsHeadless(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), platform);
-  // Without a display the default platform could not even start.
-  if (App.Headless && !IsSet(platform)) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Without a display no other platform could even start.
+  if (App.Headless) qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
 std::string MessageBoxLine(const ShownMessage& message) {

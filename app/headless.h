@@ -13,7 +13,7 @@ class TfrmMain;
 // (null when unset).
 bool RunsHeadless(const char* display, const char* waylandDisplay, const char* platform);
 
-// Decides App.Headless from the environment. Without a display it also picks
+// Decides App.Headless from the environment, and for a headless run picks
 // the offscreen platform, which needs no display. Call before the
 // application object exists.
 void DecideHeadless();
