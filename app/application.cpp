@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QMetaObject>
 
+#include "app/headless.h"
+
 ApplicationState App;
 
 void ResetApplication() { App = ApplicationState{}; }
@@ -22,6 +24,10 @@ void ShowMessageBox(const char* text, const char* caption, unsigned flags) {
   ShownMessage message{text, caption != nullptr, caption ? caption : "", flags};
   if (App.MessageBoxHook) {
     App.MessageBoxHook(message);
+    return;
+  }
+  if (App.Headless) {
+    PrintMessageBox(message);
     return;
   }
   QMessageBox box(QApplication::activeWindow());

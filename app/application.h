@@ -24,6 +24,9 @@ struct ShownMessage {
 
 struct ApplicationState {
   bool AutoMode = false;
+  // No display to show boxes on: boxes go to stderr, and a run without
+  // "/au" prints the drive list and ends. Decided once, at start.
+  bool Headless = false;
   uint8_t BusyFlag = 0;
   bool TerminateRequested = false;
   // What the program returns; the ending of the run sets it.
@@ -46,7 +49,8 @@ void ResetApplication();
 bool ScanAutoMode(const std::vector<std::string>& arguments);
 
 // A modal box with the caption (none when null), an OK button and, with
-// MB_ICONINFORMATION, the information icon.
+// MB_ICONINFORMATION, the information icon. In a headless run the caption and
+// text go to stderr instead, and the box counts as confirmed.
 void ShowMessageBox(const char* text, const char* caption, unsigned flags);
 
 // Asks the message loop to end once the running handler has returned. The

@@ -1,7 +1,9 @@
 // Program entry: one copy per user, the "/au" switch, the main window and the
 // message loop. The exit status tells how the run ended (app/endings.h).
+// Without a display (app/headless.h) boxes go to stderr, and a run without
+// "/au" prints the drive list instead of waiting for a click.
 #include <QApplication>
-#include <QMessageBox>
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "app/Main.h"
 #include "app/application.h"
 #include "app/endings.h"
+#include "app/headless.h"
 #include "app/single_instance.h"
 #include "drive/discovery.h"
 #include "package/package.h"
@@ -19,6 +22,7 @@ int main(int argc, char** argv) {
   // out the ones it understands.
   const std::vector<std::string> arguments(argv, argv + argc);
 
+  DecideHeadless();
   QApplication application(argc, argv);
   if (AnotherCopyRunning()) return EndingOf(Ending::SecondCopy).exitStatus;
 
@@ -29,13 +33,17 @@ int main(int argc, char** argv) {
 
   try {
     TfrmMain window;
-    if (!App.TerminateRequested) window.show();
-    RunMessageLoop();
+    if (App.Headless && !App.AutoMode && !App.TerminateRequested) {
+      // Nobody can click UPDATE: say what a click would do, and end.
+      std::fputs(DriveListText(window).c_str(), stdout);
+      App.ExitStatus = 0;
+    } else {
+      if (!App.TerminateRequested) window.show();
+      RunMessageLoop();
+    }
   } catch (const std::exception& error) {
     App.ExitStatus = EndingOf(Ending::Exception).exitStatus;
-    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle), QString::fromUtf8(error.what()),
-                    QMessageBox::Ok);
-    box.exec();
+    ShowMessageBox(error.what(), kApplicationTitle, MB_ICONSTOP);
   }
   ReleaseAspi();
   StopSingleInstanceServer();

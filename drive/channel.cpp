@@ -50,14 +50,16 @@ namespace {
 
 // The layer may finish the request on another thread. Spin briefly, since
 // most requests are already done, then back off so a slow drive does not
-// keep a core busy.
-// The spin count stops at its limit, so a request that never ends cannot
-// overflow it.
+// keep a core busy: every 200 µs for the first 20 ms, every 2 ms after.
+// The counts stop at their limits, so a request that never ends cannot
+// overflow them.
 void WaitWhilePending(const SRB_ExecSCSICmd& srb) {
-  constexpr unsigned kSpins = 4096;
+  constexpr unsigned kSpins = 4096, kShortSleeps = 100;
   for (unsigned spins = 0; spins < kSpins && LoadSrbStatus(srb) == SS_PENDING; ++spins) {
   }
-  while (LoadSrbStatus(srb) == SS_PENDING) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  for (unsigned sleeps = 0; sleeps < kShortSleeps && LoadSrbStatus(srb) == SS_PENDING; ++sleeps)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  while (LoadSrbStatus(srb) == SS_PENDING) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 void SendAndWait() {

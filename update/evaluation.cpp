@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstring>
+#include <iterator>
 
 #include "app/Main.h"
 #include "app/application.h"
@@ -16,6 +17,7 @@
 #include "package/identity.h"
 
 EvaluationState Evaluation;
+static_assert(std::size(EvaluationState{}.Findings) == kDriveTableSize);
 
 namespace {
 
@@ -45,7 +47,10 @@ void TestForBootMode() {
 
 void AppendToQueue(uint8_t drive) {
   UpdateQueueT& queue = Evaluation.UpdateQueue;
-  if (queue.Count < kUpdateQueueSize) queue.Entries[queue.Count++] = drive;
+  if (queue.Count < kUpdateQueueSize) {
+    queue.Entries[queue.Count++] = drive;
+    if (drive < std::size(Evaluation.Findings)) Evaluation.Findings[drive] = DriveFinding::Queued;
+  }
 }
 
 void IdentifyDrives(TfrmMain& form) {
@@ -93,15 +98,19 @@ void FillUpdateQueue() {
       AppendToQueue(i);
       continue;
     }
+    DriveFinding& finding = Evaluation.Findings[i];
+    finding = DriveFinding::NoDriveInfo;
     if (!ReadDriveInfo()) continue;
     Evaluation.DriveInfoByte0 = Channel.DataBuffer[0];
     // A drive whose revision cannot be read is not offered: its letters
     // would be another drive's.
+    finding = DriveFinding::NoAnswer;
     if (!Inquiry(kInquiryLength)) continue;
     Evaluation.DriveC1 = Channel.DataBuffer[32];
     Evaluation.DriveC2 = Channel.DataBuffer[33];
     const IdentityVerdict verdict = CheckDriveIdentity(Evaluation.DriveC1, Evaluation.DriveInfoByte0,
                                                        static_cast<uint8_t>(Evaluation.PackageRevision.FirstLetter));
+    finding = DriveFinding::NotIdentified;
     if (verdict == IdentityVerdict::Skip) continue;
     AppendToQueue(i);
     if (verdict == IdentityVerdict::AppendAndStop) break;

@@ -17,6 +17,15 @@ struct UpdateQueueT {
   uint8_t Entries[kUpdateQueueSize] = {};  // DriveTable indices, taken last in, first out
 };
 
+// What the evaluation found out about one drive of the DriveTable.
+enum class DriveFinding : uint8_t {
+  NotExamined,     // an earlier drive ended the search, or the run ended first
+  NoDriveInfo,     // its drive information could not be read
+  NoAnswer,        // its INQUIRY failed
+  NotIdentified,   // the identity check skipped it
+  Queued,          // in the UpdateQueue
+};
+
 struct EvaluationState {
   UpdateQueueT UpdateQueue;
   uint8_t BootModeDrive = 0;
@@ -24,6 +33,7 @@ struct EvaluationState {
   uint8_t DriveC1 = 0;                // first and second revision letter of the
   uint8_t DriveC2 = 0;                // last drive read, as the drive reported them
   uint8_t DriveInfoByte0 = 0;         // first byte of the drive information
+  DriveFinding Findings[8] = {};     // by DriveTable index
   bool Finished = false;
   bool AutoStartPending = false;      // the automatic start came before the end
 };

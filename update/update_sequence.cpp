@@ -24,9 +24,6 @@ namespace {
 
 constexpr uint32_t kInquiryLength = 36;
 
-// Page byte 7 values of drives this release must never be written to.
-bool RefusedByPage(uint8_t byte7) { return byte7 != 0 && std::strchr("NnJjXx-PpSsOo", byte7) != nullptr; }
-
 void LockWindow(TfrmMain& form) {
   form.Timer2->stop();
   form.Timer2Ticks = 0;
@@ -68,6 +65,8 @@ void EjectTray(TfrmMain& form) {
 }
 
 }  // namespace
+
+bool RefusedByPage(uint8_t byte7) { return byte7 != 0 && std::strchr("NnJjXx-PpSsOo", byte7) != nullptr; }
 
 void ResetUpdateSequence() { UpdateSequence = UpdateSequenceState{}; }
 

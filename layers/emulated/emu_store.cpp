@@ -150,6 +150,11 @@ LoadResult LoadDriveFrom(std::istream& in, const std::string& path, Drive& d, st
         if (bytes.size() != size)
           Damaged(std::to_string(bytes.size()) + " flash bytes, want " + std::to_string(size));
         next.flash = std::move(bytes);
+        // Flash writes with no commit after them: the run that made them
+        // stopped mid-update (a failed write, a power cut). The drive powers up
+        // as after a commit of a half-written image, in its fallback mode.
+        if (next.mode == Mode::Normal && std::find(next.written.begin(), next.written.end(), true) != next.written.end())
+          next.mode = next.fallback;
         d = std::move(next);
         return LoadResult::Loaded;
       } else {

@@ -1,0 +1,33 @@
+// When a run counts as headless, and how a box reads on stderr.
+#include <gtest/gtest.h>
+
+#include "app/application.h"
+#include "app/headless.h"
+
+TEST(Headless, DecidedByTheDisplaysAndTheOffscreenPlatform) {
+  struct Case {
+    const char *display, *wayland, *platform;
+    bool headless;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, true},       // over ssh
+      {"", "", nullptr, true},                 // set but empty
+      {":0", nullptr, nullptr, false},         // X11
+      {nullptr, "wayland-0", nullptr, false},  // Wayland only
+      {":0", "wayland-0", "offscreen", true},  // asked for no display
+      {":0", nullptr, "xcb", false},
+      {nullptr, nullptr, "xcb", true},  // no display to reach
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.display ? c.display : "-") + " " + (c.wayland ? c.wayland : "-") + " " +
+                 (c.platform ? c.platform : "-"));
+    EXPECT_EQ(RunsHeadless(c.display, c.wayland, c.platform), c.headless);
+  }
+}
+
+TEST(Headless, BoxIsOneLineOfCaptionAndText) {
+  EXPECT_EQ(MessageBoxLine({"FW does not match with device !!", true, "VuDizud", MB_ICONINFORMATION}),
+            "VuDizud: FW does not match with device !!");
+  EXPECT_EQ(MessageBoxLine({"Error 911!\nPlease contact your vendor!", false, "", MB_OK}),
+            "Error 911! Please contact your vendor!");
+}

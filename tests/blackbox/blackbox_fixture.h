@@ -1,0 +1,109 @@
+// The real program, a copy beside the emulated layer, run as a person or a
+// script runs it: a separate process with no display, its own runtime
+// folder and state folder. A case reads what the run printed, its exit
+// status, and the drive as the next run will find it (the state folder).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "package/package.h"
+#include "package/shipped.h"
+#include "tests/support/emulated_layer.h"
+
+constexpr uint32_t kChunk = 0x8000;
+constexpr uint32_t kWrittenRange = 0x1A0000;
+
+struct RunResult {
+  int exitStatus = -1;
+  std::string out;
+  std::string err;
+};
+
+// The drive as the state folder keeps it.
+struct DriveState {
+  std::string revision;
+  int flags = 0;  // EMU_BOOT_MODE, EMU_SAFE_MODE, ...
+  int chunksOfImage = 0;  // 32 KiB chunks of 0 .. 0x1A0000 holding the image's bytes
+  int chunksErased = 0;   // ... still erased
+};
+
+class BlackBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(folder.isValid()); }
+  void TearDown() override { Emu().Reset(); }
+
+  std::string Path(const char* name) const { return folder.filePath(QString::fromLatin1(name)).toStdString(); }
+
+  // The runtime folder of the runs' single-instance sockets, private as the
+  // toolkit wants it.
+  QString Runtime() const {
+    const QString runtime = folder.filePath("runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return runtime;
+  }
+
+  // Drive lines go after the adapter; the state folder comes last.
+  std::string Config(const std::string& drives) const {
+    return "adapter 0 targets 8\n" + drives + "state " + Path("state") + "\n";
+  }
+
+  // program: the tool to run (default: the copy beside the emulated layer).
+  RunResult Run(const std::string& drives, const QStringList& arguments, const QString& program = {},
+                const QString& workingDirectory = {}, const QProcessEnvironment& extra = {}) {
+    QDir().mkpath(folder.filePath("state"));
+    std::ofstream(Path("drives.txt")) << Config(drives);
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // No display at all, as over ssh.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
+    environment.insert("VARNOK_EMU_CONFIG", QString::fromStdString(Path("drives.txt")));
+    environment.insert("XDG_RUNTIME_DIR", Runtime());
+    for (const QString& key : extra.keys()) environment.insert(key, extra.value(key));
+    tool.setProcessEnvironment(environment);
+    if (!workingDirectory.isEmpty()) tool.setWorkingDirectory(workingDirectory);
+    tool.start(program.isEmpty() ? QStringLiteral(VARNOK_EMU_PROGRAM) : program, arguments);
+    RunResult result;
+    if (!tool.waitForStarted(10000) || !tool.waitForFinished(120000)) {
+      tool.kill();
+      tool.waitForFinished();
+      ADD_FAILURE() << "the program did not end";
+      return result;
+    }
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    result.exitStatus = tool.exitCode();
+    result.out = tool.readAllStandardOutput().toStdString();
+    result.err = tool.readAllStandardError().toStdString();
+    return result;
+  }
+
+  DriveState Drive(const std::string& drives, int target = 0) {
+    DriveState state;
+    char error[256] = {};
+    EXPECT_EQ(Emu().Configure(Config(drives).c_str(), error, sizeof error), 0) << error;
+    char revision[5] = {};
+    EXPECT_EQ(Emu().Revision(0, target, revision), 0);
+    state.revision = revision;
+    state.flags = Emu().DriveFlags(0, target);
+    std::vector<uint8_t> flash(kWrittenRange);
+    EXPECT_EQ(Emu().ReadFlash(0, target, 0, flash.data(), kWrittenRange), 0);
+    const uint8_t* image = FirmwarePackageBlock + kRawDataStart;
+    for (uint32_t at = 0; at < kWrittenRange; at += kChunk) {
+      if (std::equal(flash.begin() + at, flash.begin() + at + kChunk, image + at)) ++state.chunksOfImage;
+      if (std::all_of(flash.begin() + at, flash.begin() + at + kChunk, [](uint8_t b) { return b == 0xFF; }))
+        ++state.chunksErased;
+    }
+    Emu().Reset();
+    return state;
+  }
+
+  QTemporaryDir folder;
+};

@@ -1,0 +1,81 @@
+// The recovery release (varnok-recovery) as a person uses it after an update
+// that stopped half-way.
+#include "tests/blackbox/blackbox_fixture.h"
+
+namespace {
+
+const QString kRecovery = QStringLiteral(VARNOK_RECOVERY_PROGRAM);
+
+}  // namespace
+
+// A write fails at chunk 20: the drive comes back in safe mode, the shipped
+// release cannot help it, the recovery release writes it back to RA7D.
+TEST_F(BlackBoxTest, RecoveryReleaseRestoresADriveLeftInSafeModeByAFailedUpdate) {
+  const std::string failing =
+      "drive d 0 0 revision RA6K new-revision RA7D\nset d fallback safe\nfault d fail write-flash nth 20 status err\n";
+  const std::string drive = "drive d 0 0 revision RA6K new-revision RA7D\nset d fallback safe\n";
+  EXPECT_EQ(Run(failing, {"/au"}).exitStatus, 20);
+  DriveState state = Drive(drive);
+  EXPECT_EQ(state.flags & EMU_SAFE_MODE, EMU_SAFE_MODE);
+  EXPECT_EQ(state.chunksOfImage, 19);
+
+  const RunResult list = Run(drive, {}, kRecovery);
+  EXPECT_NE(list.out.find("RPX-SAFEDVD-RW  revision RA6K  yes: in boot or safe mode; the update writes LA7D to it"),
+            std::string::npos)
+      << list.out;
+  const RunResult recovery = Run(drive, {"/au"}, kRecovery);
+  EXPECT_EQ(recovery.exitStatus, 0);
+  EXPECT_EQ(recovery.err, "");
+  state = Drive(drive);
+  EXPECT_EQ(state.revision, "RA7D");
+  EXPECT_EQ(state.flags & (EMU_BOOT_MODE | EMU_SAFE_MODE), 0);
+  EXPECT_EQ(state.chunksOfImage, 52);
+}
+
+// A working drive is no business of the recovery release: refused, untouched.
+TEST_F(BlackBoxTest, RecoveryReleaseLeavesAWorkingDriveAlone) {
+  const std::string drive = "drive d 0 0 revision RA6K new-revision RA7D\n";
+  const RunResult run = Run(drive, {"/au"}, kRecovery);
+  EXPECT_EQ(run.exitStatus, 10);
+  EXPECT_EQ(run.err, "The device does not match with the FW!\n");
+  const DriveState state = Drive(drive);
+  EXPECT_EQ(state.revision, "RA6K");
+  EXPECT_EQ(state.chunksErased, 52);
+}
+
+// A power cut mid-update: the process (and with it the emulated drive) is
+// killed once the drive has begun rewriting its flash. The drive starts in
+// safe mode; the recovery release brings it back.
+TEST_F(BlackBoxTest, RecoveryReleaseRestoresADriveWhoseUpdateWasKilled) {
+  const std::string drive = "drive d 0 0 revision RA6K new-revision RA7D\nset d fallback safe\n";
+  std::ofstream(Path("drives.txt")) << Config(drive + "fault d delay write-flash 100\n");
+  QDir().mkpath(folder.filePath("state"));
+  QProcess tool;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
+  environment.insert("VARNOK_EMU_CONFIG", QString::fromStdString(Path("drives.txt")));
+  environment.insert("XDG_RUNTIME_DIR", Runtime());
+  tool.setProcessEnvironment(environment);
+  tool.start(QStringLiteral(VARNOK_EMU_PROGRAM), {"/au"});
+  ASSERT_TRUE(tool.waitForStarted(10000));
+  // The drive saves its state at the first flash write of the update.
+  QFile state(folder.filePath("state/0_0.state"));
+  const auto rewriting = [&state] {
+    if (!state.open(QIODevice::ReadOnly)) return false;
+    const bool written = state.read(4096).contains("\nwritten ");
+    state.close();
+    return written;
+  };
+  for (int i = 0; i < 1000 && !rewriting() && tool.state() == QProcess::Running; ++i) tool.waitForFinished(20);
+  ASSERT_TRUE(rewriting()) << "the update never began writing";
+  tool.kill();
+  tool.waitForFinished();
+
+  DriveState after = Drive(drive);
+  EXPECT_EQ(after.flags & EMU_SAFE_MODE, EMU_SAFE_MODE);
+  EXPECT_EQ(Run(drive, {"/au"}, kRecovery).exitStatus, 0);
+  after = Drive(drive);
+  EXPECT_EQ(after.revision, "RA7D");
+  EXPECT_EQ(after.flags & (EMU_BOOT_MODE | EMU_SAFE_MODE), 0);
+  EXPECT_EQ(after.chunksOfImage, 52);
+}

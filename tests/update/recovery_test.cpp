@@ -1,0 +1,80 @@
+// An update cut off at every chunk, and the recovery release (the block
+// varnok-recovery carries) taking the drive back through the boot-mode
+// procedure. Each "run" is a fresh window against the drive as its state
+// folder kept it, as after a restart of the machine.
+#include <QDir>
+#include <QTemporaryDir>
+#include <fstream>
+#include <iterator>
+
+#include "tests/update/update_fixture.h"
+
+using namespace update_fixture;
+
+namespace {
+
+class RecoveryTest : public UpdateTest {
+ protected:
+  // What a new start of the program finds: nothing of the last run but the
+  // drive's state.
+  void Restart() {
+    window.reset();
+    Emu().Reset();  // saves the drive's state
+    ResetAll();
+    App.TickMs = 20;
+    App.MessageBoxHook = [this](const ShownMessage& message) { messages.push_back(message); };
+    DriveAccess.LayerDirectory = EmuLayerDirectory();
+    Channel.WorkerSliceMs = 20;
+  }
+
+  std::vector<uint8_t> recoveryBlock;
+  QTemporaryDir state;  // outlives the layer's last save in TearDown
+};
+
+}  // namespace
+
+TEST_F(RecoveryTest, UpdateCutOffAtAnyChunkIsRecoveredByTheRecoveryRelease) {
+  std::ifstream file(VARNOK_RECOVERY_BLOCK, std::ios::binary);
+  recoveryBlock.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  ASSERT_EQ(recoveryBlock.size(), kBlockSize);
+  ASSERT_TRUE(state.isValid());
+  const std::string kept = "state " + state.path().toStdString() + "\n";
+  const std::string drive = Drive("d", 0, "RA6K", "set d fallback safe\n") + kept;
+
+  for (int k = 1; k <= 52; ++k) {
+    SCOPED_TRACE("write " + std::to_string(k) + " fails");
+    Restart();
+    ASSERT_TRUE(QDir(state.path()).removeRecursively() && QDir().mkpath(state.path()));  // a new drive
+    UsePackage(FirmwarePackageBlock);
+    Start(drive + "fault d fail write-flash nth " + std::to_string(k) + " status err\n");
+    Click();
+    ASSERT_EQ(App.ExitStatus, EndingOf(Ending::WriteFailed).exitStatus);
+    EXPECT_EQ(Kinds().back(), "wflash");
+    EXPECT_EQ(Flash(0, (k - 1) * 0x8000), Image(kRawDataStart, (k - 1) * 0x8000));
+
+    // The shipped release cannot help: the drive no longer looks like one.
+    // A first write that failed wrote nothing: the drive is as it was.
+    Restart();
+    UsePackage(FirmwarePackageBlock);
+    Start(drive);
+    if (k == 1) {
+      EXPECT_EQ(Emu().DriveFlags(0, 0) & EMU_SAFE_MODE, 0);
+      EXPECT_EQ(Evaluation.UpdateQueue.Count, 1);
+      continue;
+    }
+    ASSERT_NE(Emu().DriveFlags(0, 0) & EMU_SAFE_MODE, 0);
+    EXPECT_EQ(Evaluation.BootModeDrive, 0);
+
+    Restart();
+    UsePackage(recoveryBlock.data());
+    Start(drive);
+    ASSERT_EQ(Evaluation.BootModeDrive, 1);
+    Click();
+    EXPECT_EQ(App.ExitStatus, 0);
+    EXPECT_EQ(Kinds(), Expand("inq ss0 ss2 wflash*52 commit tur tur inq"));
+    EXPECT_EQ(Flash(0, 0x1A0000), Image(kRawDataStart, 0x1A0000));
+    EXPECT_EQ(Emu().DriveFlags(0, 0) & (EMU_SAFE_MODE | EMU_BOOT_MODE), 0);
+    EXPECT_EQ(Revision(), "RA7D");
+    if (HasFailure()) break;
+  }
+}
