@@ -81,8 +81,18 @@ class BlackBoxTest : public ::testing::Test {
     EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
     result.exitStatus = tool.exitCode();
     result.out = tool.readAllStandardOutput().toStdString();
-    result.err = tool.readAllStandardError().toStdString();
+    result.err = WithoutInhibitorNotice(tool.readAllStandardError().toStdString());
     return result;
+  }
+
+  // The test runs keep off the machine's system bus (the ctest environment
+  // names a bus that is not there), so every run that reaches the transfer
+  // says that sleep is not blocked. The inhibitor has tests of its own.
+  static std::string WithoutInhibitorNotice(const std::string& err) {
+    const std::string notice = "varnok: sleep and shutdown are not blocked during the update (no system bus)\n";
+    std::string kept = err;
+    for (size_t at; (at = kept.find(notice)) != std::string::npos;) kept.erase(at, notice.size());
+    return kept;
   }
 
   DriveState Drive(const std::string& drives, int target = 0) {
