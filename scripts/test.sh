@@ -12,5 +12,7 @@ trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j2
 
 # The whole suite again under ASan+UBSan (with the fuzz targets' regression
-# runs) and under TSan: see scripts/sanitize.sh.
-scripts/sanitize.sh ${VARNOK_CI_SANITIZERS:-asan tsan}
+# runs) and under TSan: see scripts/sanitize.sh. VARNOK_SANITIZERS narrows
+# it for a quick local run ("asan", "tsan", or "" for none); CI runs both.
+sanitizers=${VARNOK_SANITIZERS-asan tsan}
+[ -z "$sanitizers" ] || scripts/sanitize.sh $sanitizers
