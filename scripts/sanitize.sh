@@ -42,7 +42,7 @@ run_suite() {
     running=($(jobs -pr))
   done
   [ $failed -eq 0 ] || return 1
-  if ctest --test-dir "$dir" -N -R '^fuzz_' | grep -q 'Test *#'; then
+  if [[ $(ctest --test-dir "$dir" -N -R '^fuzz_') == *"Test "*"#"* ]]; then
     ctest --test-dir "$dir" --output-on-failure -j2 -R '^fuzz_'
   fi
 }

@@ -15,5 +15,7 @@ export VARNOK_HISTORY_FILE=$XDG_RUNTIME_DIR/history
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j2
 
 # The whole suite again under ASan+UBSan (with the fuzz targets' regression
-# runs) and under TSan: see scripts/sanitize.sh.
-scripts/sanitize.sh ${VARNOK_CI_SANITIZERS:-asan tsan}
+# runs) and under TSan: see scripts/sanitize.sh. VARNOK_SANITIZERS narrows
+# it for a quick local run ("asan", "tsan", or "" for none); CI runs both.
+sanitizers=${VARNOK_SANITIZERS-asan tsan}
+[ -z "$sanitizers" ] || scripts/sanitize.sh $sanitizers
