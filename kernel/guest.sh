@@ -85,7 +85,9 @@ as_user() {  # as_user UID GROUPS COMMAND...: a plain user, no capabilities
     --groups "$groups" --inh-caps=-all -- "$@"
 }
 
-# The real tool on the offscreen platform; prints what its windows showed.
+# The real tool on the offscreen platform, which is a run without a display:
+# it prints the drive list (without "/au") and each box on stderr, one line
+# each; prints that output and what its windows showed.
 tool() {
   local log=/tmp/window-$RANDOM.log
   local who=$1
@@ -96,8 +98,8 @@ tool() {
     LD_PRELOAD="$WINDOW_PROBE" timeout 300 "$BIN/varnok" "$@")
   local start=$(uptime_s)
   case $who in
-    root) mkdir -p -m 700 /tmp/run-0 && XDG_RUNTIME_DIR=/tmp/run-0 "${run[@]}" ;;
-    *) as_user "${who%%:*}" "${who#*:}" "${run[@]}" ;;
+    root) mkdir -p -m 700 /tmp/run-0 && XDG_RUNTIME_DIR=/tmp/run-0 "${run[@]}" 2>&1 ;;
+    *) as_user "${who%%:*}" "${who#*:}" "${run[@]}" 2>&1 ;;
   esac
   echo "exit=$?" >> "$log"
   echo "guest: the tool ran $(awk -v a="$start" -v b="$(uptime_s)" 'BEGIN { print b - a }') s as $who" >&2
@@ -239,12 +241,12 @@ echo "$win"
 # Every command that reached a drive while the tool ran (nothing else sends now).
 trace=$(grep scsi_dispatch_cmd_ /sys/kernel/tracing/trace)
 echo "$trace" > "$OUT/tool-trace.txt"
-items=$(sed -n 's/^combo cbDrv shown current=\([0-9]*\) items=//p' <<< "$win")
-check "the tool lists the five CD/DVD drives at lun 0, virtio-scsi and ATAPI, in scan order" \
-  '^QEMU +QEMU CD-ROM +2.5\+\|QEMU +QEMU CD-ROM +2.5\+\|QEMU +QEMU CD-ROM +2.5\+\|QEMU +QEMU DVD-ROM +2.5\+\|QEMU +QEMU DVD-ROM +2.5\+$' "$items"
-check "and selects the last one" '^combo cbDrv shown current=4 ' "$(grep '^combo' <<< "$win")"
-check "showing its revision" '^label labBefore shown text=2.5\+$' "$(grep '^label labBefore' <<< "$win")"
-check "no message box" '^0$' "$(grep -c '^box' <<< "$win")"
+items=$(sed -n 's/^[0-9]  adapter [0-9]* target [0-9]*  \(.*\)  revision \(.*\)  no: .*/\1 \2/p' <<< "$win" | tr '\n' '|')
+check "the tool lists the five CD/DVD drives at lun 0, virtio-scsi and ATAPI, in scan order, with their revisions" \
+  '^QEMU QEMU CD-ROM 2.5\+\|QEMU QEMU CD-ROM 2.5\+\|QEMU QEMU CD-ROM 2.5\+\|QEMU QEMU DVD-ROM 2.5\+\|QEMU QEMU DVD-ROM 2.5\+\|$' "$items"
+check "and says why the release may go to none of them" '^5$' "$(grep -c '^[0-9]  adapter .*  no: ' <<< "$win")"
+check "and ends with 0" '^exit=0$' "$(grep '^exit' <<< "$win")"
+check "no message box" '^0$' "$(grep -c -e '^box' -e 'VuDizud' -e 'FW' <<< "$win")"
 asked=$(grep 'scsi_dispatch_cmd_start.*raw=f3 ' <<< "$trace" | sed -n 's/.*host_no=\([0-9]*\) channel=0 id=\([0-9]*\) lun=0 .*/\1:\2/p' | sort -u | tr '\n' ' ')
 accepted=$(grep 'scsi_dispatch_cmd_done.*raw=f3 ' <<< "$trace" | grep -c 'status=SAM_STAT_GOOD')
 check "it sends its vendor command (0xF3) to each of the five drives" '^0:0 0:1 0:4 1:0 2:0 $' "$asked"
@@ -255,7 +257,7 @@ check "it writes no flash to a drive that is not an RPX-650" '^0$' "$(grep -c 's
 win=$(CANCEL=0 tool root /au)
 echo "$win"
 check "/au: the tool refuses the drives, which are not RPX-650 drives" \
-  '^box title= ? text=The device does not match with the FW!$' "$(grep '^box' <<< "$win")"
+  '^The device does not match with the FW!$' "$(grep 'FW' <<< "$win")"
 check "and ends with the refusal's exit status, 10" '^exit=10$' "$(grep '^exit' <<< "$win")"
 
 # --- rights ----------------------------------------------------------------------
@@ -266,7 +268,7 @@ out=$(echo scan | as_user $NOBODY $NOBODY "$PROBE" "$BIN/wnaspi32.so")
 check "a user without rights: no adapters (SS_NO_ADAPTERS)" '^support count=0 status=e8$' "$out"
 win=$(tool "$NOBODY:$NOBODY")
 echo "$win"
-check "and the tool says it found no drive" "^box title=VuDizud text=You don't have administrator right to process.\\\\n or No device is recognized!" "$win"
+check "and the tool says it found no drive" "^VuDizud: You don't have administrator right to process.  or No device is recognized!$" "$(grep VuDizud <<< "$win")"
 out=$( (echo scan; echo "exec $V 0 0 in 84 $DRIVE_INFO"; echo "exec $V 0 0 in 36 $INQ") |
   as_user $MEMBER "$MEMBER,$CDROM" "$PROBE" "$BIN/wnaspi32.so")
 echo "$out"
@@ -277,8 +279,7 @@ check "and a vendor command passes the kernel to the drive (its own refusal, not
   '^status=04 hastat=00 targstat=02 sense=[7f]0..05' "$(grep '^status' <<< "$out" | sed -n 1p)"
 check "and INQUIRY works" '^status=01' "$(grep '^status' <<< "$out" | sed -n 2p)"
 win=$(tool "$MEMBER:$MEMBER,$CDROM")
-check "the tool lists the five drives for a user in group cdrom" \
-  '^combo cbDrv shown current=4 items=QEMU[^|]*(\|QEMU[^|]*){4}$' "$(grep '^combo' <<< "$win")"
+check "the tool lists the five drives for a user in group cdrom" '^5$' "$(grep -c '^[0-9]  adapter .*QEMU' <<< "$win")"
 
 # --- a drive ejected, a drive unplugged -------------------------------------------
 host eject cd-medium
