@@ -29,6 +29,7 @@ run_suite() {
   local dir=$1 failed=0 program
   local -a running=()
   for program in "$dir"/tests-bin/*; do
+    [ -f "$program" ] && [ -x "$program" ] || continue  # logs and helper folders
     if [ ${#running[@]} -ge 2 ]; then
       wait -n || failed=1
       running=($(jobs -pr))

@@ -179,11 +179,14 @@ TEST_F(WindowTest, WaitNestedInAnotherWaitLetsTheOuterOneEnd) {
     innerReturned = true;
   });
   // Should the outer wait be stranded, start Timer1 again so the test ends.
-  QTimer::singleShot(5000, [&] {
+  QTimer rescue;
+  rescue.setSingleShot(true);
+  QObject::connect(&rescue, &QTimer::timeout, [&] {
     if (form.Timer1->isActive()) return;
     rescued = true;
     form.Timer1->start();
   });
+  rescue.start(5000);
   form.WaitTicks(3);
   EXPECT_TRUE(innerReturned);
   EXPECT_FALSE(rescued);

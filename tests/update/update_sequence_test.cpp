@@ -215,11 +215,15 @@ TEST_F(UpdateTest, MessageLoopEndsWithTheEndingsStatus) {
     // The window is busy during the update and refuses to close; the ending
     // must end the loop all the same.
     QTimer::singleShot(0, [&form] { form.bbFlash->click(); });
+    // A timer of this case only: it must not fire into a later one.
     bool watchdog = false;
-    QTimer::singleShot(30000, [&] {
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
       watchdog = true;
       if (App.MainLoop) App.MainLoop->exit(-1);
     });
+    guard.start(30000);
     EXPECT_EQ(RunMessageLoop(), EndingOf(c.ending).exitStatus);
     EXPECT_FALSE(watchdog);
     EXPECT_EQ(App.MainLoop, nullptr);
