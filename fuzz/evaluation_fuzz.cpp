@@ -118,11 +118,15 @@ extern "C" uint32_t FuzzLayerSend(void* request) {
 
 namespace {
 
-// The shipped raw package, and the same image made headered.
+// The shipped raw package, and the same image made headered for an RPX-610
+// (a headered RPX-650 image is refused: in boot mode its commit would take
+// 32 bytes of it).
 const uint8_t* Packages(int which) {
   static const std::vector<uint8_t> headered = [] {
     std::vector<uint8_t> block(FirmwarePackageBlock, FirmwarePackageBlock + kBlockSize);
     std::memcpy(block.data(), kPackageSignatureText, kPackageSignatureSize);
+    std::memset(block.data() + kTargetModelOffset, 0, kTargetModelSize);
+    std::memcpy(block.data() + kTargetModelOffset, "RPX-610", 7);
     const uint8_t triplet[] = {0x41, 0xBE, 0x02, 0xFD, 0x01, 0xFE};
     std::memcpy(block.data() + kHeaderIdTriplet, triplet, sizeof triplet);
     block[kImageLayoutOffset] = kLayoutHeadered;
