@@ -20,7 +20,9 @@ trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=0:second_deadlock_stack=1:print_suppressions=0
+# die_after_fork=0: tests fork children (the history writers, the private bus) from a
+# process whose threads Qt started; the children never touch the parent's threads.
+export TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=0:second_deadlock_stack=1:print_suppressions=0:die_after_fork=0
 
 # Runs every test program of a build whole, two at a time (one process per
 # program rather than per test: Qt starts once, which the sanitizers make
