@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(c.drives.size() <= emu::kMaxDrives && c.devices.size() <= emu::kMaxDevices);
   uint64_t flash = 0;
   for (const emu::Drive& d : c.drives) {
-    FUZZ_CHECK(!d.flash.empty() && d.flash.size() == d.written.size());
+    FUZZ_CHECK(d.flash.size() > 0 && !d.flash.AnyWritten());
     FUZZ_CHECK(d.vendor.size() <= 8 && d.product.size() <= 16 && d.revision.size() <= 4);
     FUZZ_CHECK(d.silent <= emu::kMaxRestartCount && d.unitAttentions <= emu::kMaxRestartCount);
     flash += d.flash.size();

@@ -38,8 +38,7 @@ emu::Drive Configured() {
   emu::Drive d;
   d.name = "d1";
   d.ha = 0, d.target = 1;
-  d.flash.assign(kFlash, 0xFF);
-  d.written.assign(kFlash, false);
+  d.flash.Erase(kFlash);
   d.silent = 3;
   d.unitAttentions = 2;
   return d;
@@ -58,18 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (result != emu::LoadResult::Loaded) {
     const emu::Drive fresh = Configured();
-    FUZZ_CHECK(d.flash == fresh.flash && d.written == fresh.written && d.revision == fresh.revision);
+    FUZZ_CHECK(d.flash == fresh.flash && d.revision == fresh.revision);
     FUZZ_CHECK(d.silentLeft == 0 && d.uaLeft == 0 && d.mode == fresh.mode && d.page == fresh.page);
     return 0;
   }
-  FUZZ_CHECK(d.flash.size() == kFlash && d.written.size() == kFlash);
+  FUZZ_CHECK(d.flash.size() == kFlash);
   FUZZ_CHECK(d.silentLeft <= d.silent && d.uaLeft <= d.unitAttentions);
   FUZZ_CHECK(d.revision.size() <= 4);
   // What is loaded saves and loads back the same.
   FUZZ_CHECK(emu::SaveDrive(Folder(), d));
   emu::Drive again = Configured();
   FUZZ_CHECK(emu::LoadDrive(Folder(), again, err) == emu::LoadResult::Loaded);
-  FUZZ_CHECK(again.flash == d.flash && again.written == d.written && again.page == d.page);
+  FUZZ_CHECK(again.flash == d.flash && again.page == d.page);
   FUZZ_CHECK(again.revision == d.revision && again.mode == d.mode);
   FUZZ_CHECK(again.silentLeft == d.silentLeft && again.uaLeft == d.uaLeft);
   return 0;

@@ -6,13 +6,37 @@
 // the caller's block left alone.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <malloc.h>
 
 #include "fuzz/fuzz_check.h"
 #include "package/package.h"
 #include "tools/release_description.h"
+
+// A built block is a fresh 3 MiB vector. Taken from the allocator each time,
+// its page faults are nearly the whole cost of a run (a few dozen runs a
+// second); so the block-sized buffer freed by one run is handed to the next.
+// Every buffer still comes from malloc, whose bounds the sanitizer checks.
+namespace {
+void* cachedBlock = nullptr;
+}
+
+void* operator new(std::size_t n) {
+  if (n == kBlockSize && cachedBlock) return std::exchange(cachedBlock, nullptr);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  if (p && !cachedBlock && malloc_usable_size(p) == kBlockSize) cachedBlock = p;
+  else std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 

@@ -183,8 +183,7 @@ class Parser {
     d.ha = dev.ha, d.target = dev.target, d.lun = dev.lun;
     d.page[122] = 0x41, d.page[123] = 0xBE, d.page[124] = 0x02;
     d.page[125] = 0xFD, d.page[126] = 0x01, d.page[127] = 0xFE;
-    d.flash.assign(kDefaultFlashSize, 0xFF);
-    d.written.assign(kDefaultFlashSize, false);
+    d.flash.Erase(kDefaultFlashSize);
     for (; i < N(); i += 2) {
       if (i + 1 >= N()) Fail("'" + W(i) + "' needs a value");
       SetText(d, W(i), W(i + 1));
@@ -246,8 +245,7 @@ class Parser {
       const uint32_t size = Number(v, kMaxFlashSize, "flash size");
       if (size == 0) Fail("flash size must not be 0");
       FlashFits(size, d.flash.size());
-      d.flash.assign(size, 0xFF);
-      d.written.assign(size, false);
+      d.flash.Erase(size);
     } else if (key == "mode") {
       d.mode = ModeWord(v, true);
     } else if (key == "fallback") {

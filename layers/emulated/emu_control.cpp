@@ -97,8 +97,8 @@ VARNOK_ASPI_EXPORT int EmuReadFlash(int ha, int target, uint32_t addr, uint8_t* 
     std::lock_guard<std::mutex> guard(Emu().lock);
     emu::EnsureLoaded();
     const emu::Drive* d = emu::FindDrive(ha, target);
-    if (!d || uint64_t{addr} + len > d->flash.size() || (len && !out)) return -1;
-    std::copy_n(d->flash.begin() + addr, len, out);
+    if (!d || !d->flash.InRange(addr, len) || (len && !out)) return -1;
+    if (len) d->flash.Read(addr, len, out);
     return 0;
   });
 }

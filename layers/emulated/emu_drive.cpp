@@ -43,7 +43,7 @@ bool FitsOut(const SRB_ExecSCSICmd& srb, uint32_t len) {
 bool FitsNone(const SRB_ExecSCSICmd& srb) { return Direction(srb) == 0; }
 
 bool InFlash(const Drive& d, uint32_t addr, uint32_t len) {
-  return uint64_t{addr} + len <= d.flash.size();
+  return d.flash.InRange(addr, len);
 }
 
 Outcome StartStop(Drive& d, const uint8_t* cdb) {
@@ -73,15 +73,16 @@ Outcome ReadFlash(const Drive& d, const SRB_ExecSCSICmd& srb, const uint8_t* cdb
   const uint32_t addr = Be32(cdb + 4), len = Be16(cdb + 8);
   if (len == 0 || !FitsIn(srb, len)) return Illegal(kAscInvalidField);
   if (!InFlash(d, addr, len)) return Illegal(kAscLbaOutOfRange);
-  return Good(std::vector<uint8_t>(d.flash.begin() + addr, d.flash.begin() + addr + len));
+  std::vector<uint8_t> data(len);
+  d.flash.Read(addr, len, data.data());
+  return Good(std::move(data));
 }
 
 Outcome WriteFlash(Drive& d, const SRB_ExecSCSICmd& srb, const uint8_t* cdb) {
   const uint32_t addr = Be32(cdb + 4), len = Be16(cdb + 8);
   if (len == 0 || !FitsOut(srb, len)) return Illegal(kAscInvalidField);
   if (!InFlash(d, addr, len)) return Illegal(kAscLbaOutOfRange);
-  std::memcpy(d.flash.data() + addr, srb.SRB_BufPointer, len);
-  std::fill(d.written.begin() + addr, d.written.begin() + addr + len, true);
+  d.flash.Write(addr, srb.SRB_BufPointer, len);
   return Good();
 }
 
@@ -92,14 +93,13 @@ Outcome Commit(Drive& d, const uint8_t* cdb) {
   const uint32_t addr = Be32(cdb + 4), len = Be32(cdb + 8);
   if ((mode != 0 && mode != 2) || len == 0) return Illegal(kAscInvalidField);
   if (!InFlash(d, addr, len)) return Illegal(kAscLbaOutOfRange);
-  const auto first = d.written.begin() + addr;
-  if (std::all_of(first, first + len, [](bool b) { return b; })) {
+  if (d.flash.AllWritten(addr, len)) {
     d.mode = Mode::Normal;
     if (!d.newRevision.empty()) d.revision = d.newRevision;
   } else {
     d.mode = d.fallback;
   }
-  std::fill(d.written.begin(), d.written.end(), false);
+  d.flash.ForgetWritten();
   d.commits++;
   d.silentLeft = d.silent;
   d.uaLeft = d.unitAttentions;
@@ -163,7 +163,7 @@ Outcome ExecuteOnDrive(Drive& d, const SRB_ExecSCSICmd& srb, const uint8_t* cdb)
       return Good();
     case Kind::FlashSize: {
       if (!FitsIn(srb, 4)) return Illegal(kAscInvalidField);
-      const uint32_t n = static_cast<uint32_t>(d.flash.size());
+      const uint32_t n = d.flash.size();
       return Good({uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
     }
     case Kind::DriveInfo:

@@ -125,8 +125,7 @@ bool RunOnDrive(Drive& d, SRB_ExecSCSICmd& srb, const uint8_t* cdb, Outcome& o, 
   // The first flash write after a commit is saved at once, so that a run
   // killed mid-update (a power cut) leaves a drive that starts in its
   // fallback mode.
-  const bool firstWrite =
-      kind == Kind::WriteFlash && std::find(d.written.begin(), d.written.end(), true) == d.written.end();
+  const bool firstWrite = kind == Kind::WriteFlash && !d.flash.AnyWritten();
   o = ExecuteOnDrive(d, srb, cdb);
   const bool changed = o.status == SS_COMP && (kind == Kind::WritePage || kind == Kind::Commit || firstWrite);
   if (changed && !Emu().stateDir.empty()) SaveDrive(Emu().stateDir, d);

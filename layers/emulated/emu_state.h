@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "drive/aspi.h"
+#include "layers/emulated/emu_flash.h"
 
 namespace emu {
 
@@ -77,8 +78,7 @@ struct Drive {
   Mode fallback = Mode::Boot;             // mode after a commit of a range not fully written
   uint8_t info0 = 0;
   std::array<uint8_t, kPageSize> page{};
-  std::vector<uint8_t> flash;             // flash size = flash.size()
-  std::vector<bool> written;              // bytes written since the last commit
+  Flash flash;                            // with the bytes written since the last commit
   uint32_t unitAttentions = 1;            // answers after each restart
   uint32_t silent = 0;                    // unanswered requests after each restart
   uint8_t silentStatus = SS_ABORTED;

@@ -44,13 +44,13 @@ bool SaveDrive(const std::string& dir, const Drive& d) {
   head << "mode " << ModeName(d.mode) << "\n";
   head << "restart " << d.silentLeft << " " << d.uaLeft << "\n";
   head << "page " << Hex(d.page.data(), d.page.size()) << "\n";
-  for (size_t i = 0; i < d.written.size();) {
-    if (!d.written[i]) {
+  for (uint32_t i = 0; d.flash.AnyWritten() && i < d.flash.size();) {
+    if (!d.flash.IsWritten(i)) {
       i++;
       continue;
     }
-    size_t end = i;
-    while (end < d.written.size() && d.written[end]) end++;
+    uint32_t end = i;
+    while (end < d.flash.size() && d.flash.IsWritten(end)) end++;
     head << "written " << i << " " << end - i << "\n";
     i = end;
   }
@@ -61,7 +61,7 @@ bool SaveDrive(const std::string& dir, const Drive& d) {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     const std::string text = head.str();
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.write(reinterpret_cast<const char*>(d.flash.data()), static_cast<std::streamsize>(d.flash.size()));
+    d.flash.SaveTo(out);
     if (!out.flush()) {
       std::remove(temp.c_str());
       return false;
@@ -106,7 +106,7 @@ LoadResult LoadDriveFrom(std::istream& in, const std::string& path, Drive& d, st
   try {
     if (!std::getline(in, line) || line != kMagic) Damaged("not a drive state file");
     Drive next = d;
-    std::fill(next.written.begin(), next.written.end(), false);
+    next.flash.ForgetWritten();
     while (std::getline(in, line)) {
       number++;
       std::istringstream words(line);
@@ -138,10 +138,10 @@ LoadResult LoadDriveFrom(std::istream& in, const std::string& path, Drive& d, st
         for (size_t i = 0; i < kPageSize; i++)
           next.page[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
       } else if (key == "written") {
-        const uint64_t size = next.written.size();
+        const uint64_t size = next.flash.size();
         const uint64_t start = Count(words, size, "written start");
         const uint64_t len = Count(words, size - start, "written length");
-        std::fill_n(next.written.begin() + static_cast<std::ptrdiff_t>(start), len, true);
+        next.flash.MarkWritten(static_cast<uint32_t>(start), static_cast<uint32_t>(len));
       } else if (key == "flash") {
         const uint64_t size = Count(words, UINT64_MAX, "flash size");
         // A flash of another size belongs to another configuration: start afresh.
@@ -149,11 +149,11 @@ LoadResult LoadDriveFrom(std::istream& in, const std::string& path, Drive& d, st
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (bytes.size() != size)
           Damaged(std::to_string(bytes.size()) + " flash bytes, want " + std::to_string(size));
-        next.flash = std::move(bytes);
+        next.flash.Load(std::move(bytes));
         // Flash writes with no commit after them: the run that made them
         // stopped mid-update (a failed write, a power cut). The drive powers up
         // as after a commit of a half-written image, in its fallback mode.
-        if (next.mode == Mode::Normal && std::find(next.written.begin(), next.written.end(), true) != next.written.end())
+        if (next.mode == Mode::Normal && next.flash.AnyWritten())
           next.mode = next.fallback;
         d = std::move(next);
         return LoadResult::Loaded;

@@ -2,6 +2,8 @@
 // carries a drive's flash, page and revision from one run to the next.
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "tests/emulated/emu_fixture.h"
 #include "tests/support/child_process.h"
@@ -77,16 +79,36 @@ TEST_F(EnvState, OutOfMemoryInsideTheLayerIsReportedNotThrown) {
 #ifdef _WIN32
   GTEST_SKIP() << "the address-space limit is set with the shell's ulimit";
 #endif
-  // 32 drives of 8 MiB are within the limits, but not within the 128 MiB of
-  // address space the probe gets: the allocation fails inside the entry point.
+  // 32 drives of 8 MiB are within the limits, and a drive's flash takes
+  // memory only once written; writing to each in turn soon outgrows the
+  // 128 MiB of address space the probe gets. The failing request ends with
+  // an error status, and the layer goes on answering.
   std::string text = "adapter 0 targets 64\n";
-  for (int t = 0; t < 32; t++)
+  std::string steps = "info";
+  for (int t = 0; t < 32; t++) {
     text += "drive d" + std::to_string(t) + " 0 " + std::to_string(t) + "\nset d" + std::to_string(t) +
             " flash-size 0x800000\n";
+    steps += " write:0:" + std::to_string(t) + ":0:16:90";
+  }
   const std::string file = WriteFile(dir_, "big.conf", text);
-  const ProbeRun run = Probe(file, "info info", "ulimit -v 131072; ");
+  const ProbeRun run = Probe(file, steps + " info rev:0:0", "ulimit -v 131072; ");
   EXPECT_EQ(0, run.exitCode) << run.output;
-  EXPECT_EQ("varnok emulated layer: cannot load " + file + ": out of memory: no adapters\n0xE800\n0xE800\n", run.output);
+  // The layer's messages go to stderr, unbuffered, so they come first.
+  std::istringstream lines(run.output);
+  std::string line;
+  int good = 0, failed = 0, reported = 0;
+  std::vector<std::string> rest;
+  while (std::getline(lines, line)) {
+    if (line == "varnok emulated layer: SendASPI32Command failed: out of memory") reported++;
+    else if (line == "01") good++;
+    else if (line == "04") failed++;
+    else rest.push_back(line);
+  }
+  EXPECT_GT(good, 0) << run.output;
+  EXPECT_GT(failed, 0) << run.output;
+  EXPECT_EQ(32, good + failed) << run.output;
+  EXPECT_EQ(failed, reported) << run.output;
+  EXPECT_EQ((std::vector<std::string>{"0x0101", "0x0101", "RA6K"}), rest) << run.output;
 }
 
 TEST_F(EnvState, BadFileIsReportedWithFileAndLine) {
