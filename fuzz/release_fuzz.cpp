@@ -23,20 +23,35 @@
 // its page faults are nearly the whole cost of a run (a few dozen runs a
 // second); so the block-sized buffer freed by one run is handed to the next.
 // Every buffer still comes from malloc, whose bounds the sanitizer checks.
+// Every form of new and delete goes through these two, so that the checker
+// sees malloc and free paired.
 namespace {
 void* cachedBlock = nullptr;
-}
 
-void* operator new(std::size_t n) {
+void* Take(std::size_t n) noexcept {
   if (n == kBlockSize && cachedBlock) return std::exchange(cachedBlock, nullptr);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
+  return std::malloc(n ? n : 1);
 }
-void operator delete(void* p) noexcept {
+void Give(void* p) noexcept {
   if (p && !cachedBlock && malloc_usable_size(p) == kBlockSize) cachedBlock = p;
   else std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void* TakeOrThrow(std::size_t n) {
+  if (void* p = Take(n)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return TakeOrThrow(n); }
+void* operator new[](std::size_t n) { return TakeOrThrow(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Take(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Take(n); }
+void operator delete(void* p) noexcept { Give(p); }
+void operator delete[](void* p) noexcept { Give(p); }
+void operator delete(void* p, std::size_t) noexcept { Give(p); }
+void operator delete[](void* p, std::size_t) noexcept { Give(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Give(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Give(p); }
 
 namespace {
 
