@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   const double worker = reporter.nanoseconds["WorkerPath"];
   if (bare > 0 && direct > 0 && worker > 0) {
     std::printf("\nper 32 KiB write: bare %.1f us, direct %.1f us (x%.2f, aim <= 1.5), worker %.1f us (x%.2f, "
-                "+%.1f us, aim <= +100 us)\n",
+                "+%.1f us, aim < +50 us)\n",
                 bare / 1000, direct / 1000, direct / bare, worker / 1000, worker / bare, (worker - bare) / 1000);
   }
   ReleaseAspi();

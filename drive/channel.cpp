@@ -1,8 +1,10 @@
 #include "drive/channel.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -11,7 +13,12 @@
 
 ChannelState Channel;
 
+namespace {
+void StopWorker();
+}
+
 void ResetChannel() {
+  StopWorker();
   const ChannelHooks hooks = Channel.Hooks;
   Channel.CommandBlock = SRB_ExecSCSICmd{};
   std::memset(Channel.DataBuffer, 0, sizeof Channel.DataBuffer);
@@ -21,6 +28,7 @@ void ResetChannel() {
   Channel.LastRequestSent = false;
   Channel.WorkerSliceMs = 1000;
   Channel.FailNextWorkerStart = false;
+  Channel.WorkerStarts = 0;
   Channel.Hooks = hooks;
 }
 
@@ -83,36 +91,106 @@ bool ExecuteDirect() {
   return FinishRequest();
 }
 
-bool ExecuteOnWorker() {
+// The thread that sends long requests: started by the first one and kept
+// for the run, since starting a thread costs more than a quick request. It
+// is never destroyed: at exit it may still be inside a layer whose request
+// never ended, and the process ends it there.
+//
+// Requests come back to back during an update, so each side spins briefly
+// before it sleeps: a hand-over then needs no wake-up of a sleeping thread,
+// which on a busy machine can take longer than the request.
+struct Worker {
   std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
-  std::thread worker;
+  std::condition_variable wake, ended;
+  std::thread thread;
+  std::atomic<bool> request{false};  // handed over, not yet taken
+  std::atomic<bool> busy{false};     // handed over, not yet ended
+  bool stop = false;
+};
+
+constexpr auto kWorkerSpin = std::chrono::microseconds(200);  // for the next request
+constexpr auto kCallerSpin = std::chrono::microseconds(100);  // for the request's end
+
+Worker& TheWorker() {
+  static Worker* worker = new Worker;
+  return *worker;
+}
+
+// Spins until the flag holds `wanted` or the time is up.
+bool SpinFor(const std::atomic<bool>& flag, bool wanted, std::chrono::microseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (unsigned i = 1;; ++i) {
+    if (flag.load(std::memory_order_acquire) == wanted) return true;
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= end) return false;
+  }
+}
+
+void WorkerLoop(Worker& w) {
+  for (;;) {
+    if (!SpinFor(w.request, true, kWorkerSpin)) {
+      std::unique_lock lock(w.mutex);
+      w.wake.wait(lock, [&] { return w.request.load() || w.stop; });
+      if (!w.request.load()) return;
+    }
+    w.request.store(false);
+    CommandWorker(1);
+    {
+      std::lock_guard lock(w.mutex);
+      w.busy.store(false, std::memory_order_release);
+    }
+    w.ended.notify_one();
+  }
+}
+
+bool StartWorker(Worker& w) {
+  if (w.thread.joinable()) return true;
   try {
     if (Channel.FailNextWorkerStart) {
       Channel.FailNextWorkerStart = false;
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
-    worker = std::thread([&] {
-      CommandWorker(1);
-      std::lock_guard lock(mutex);
-      done = true;
-      ended.notify_one();
-    });
+    w.stop = false;
+    w.thread = std::thread(WorkerLoop, std::ref(w));
   } catch (const std::system_error&) {
-    return false;  // nothing was sent
+    return false;
   }
-  Channel.LastRequestSent = true;
+  Channel.WorkerStarts++;
+  return true;
+}
 
-  std::unique_lock lock(mutex);
-  while (!ended.wait_for(lock, std::chrono::milliseconds(Channel.WorkerSliceMs), [&] { return done; })) {
-    lock.unlock();
-    if (Channel.Hooks.StepProgress) Channel.Hooks.StepProgress();
-    ProcessMessages();
-    lock.lock();
+// Ends an idle worker; one still inside a request is left to it.
+void StopWorker() {
+  Worker& w = TheWorker();
+  if (!w.thread.joinable()) return;
+  {
+    std::lock_guard lock(w.mutex);
+    if (w.busy.load()) return;
+    w.stop = true;
   }
-  lock.unlock();
-  worker.join();
+  w.wake.notify_one();
+  w.thread.join();
+}
+
+bool ExecuteOnWorker() {
+  Worker& w = TheWorker();
+  if (!StartWorker(w)) return false;  // nothing was sent
+  Channel.LastRequestSent = true;
+  {
+    std::lock_guard lock(w.mutex);
+    w.busy.store(true);
+    w.request.store(true, std::memory_order_release);
+  }
+  w.wake.notify_one();
+
+  if (!SpinFor(w.busy, false, kCallerSpin)) {
+    std::unique_lock lock(w.mutex);
+    while (!w.ended.wait_for(lock, std::chrono::milliseconds(Channel.WorkerSliceMs), [&] { return !w.busy.load(); })) {
+      lock.unlock();
+      if (Channel.Hooks.StepProgress) Channel.Hooks.StepProgress();
+      ProcessMessages();
+      lock.lock();
+    }
+  }
   return FinishRequest();
 }
 

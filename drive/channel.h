@@ -29,11 +29,13 @@ struct ChannelState {
   ChannelHooks Hooks;
   int WorkerSliceMs = 1000;          // tests shorten it
   bool FailNextWorkerStart = false;  // tests: the next worker thread cannot be created
+  int WorkerStarts = 0;              // worker threads started since the reset
 };
 
 extern ChannelState Channel;
 
-// Back to the start state, keeping the hooks. For tests.
+// Back to the start state, keeping the hooks, with the worker thread ended
+// unless a request still holds it. For tests.
 void ResetChannel();
 
 // Clears the record and addresses it to CurrentDrive. False, with nothing

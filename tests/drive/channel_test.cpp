@@ -95,6 +95,21 @@ TEST_F(ChannelTest, FirstFlashWriteAndEverythingAfterItRunOnTheWorker) {
   EXPECT_EQ(pumps, 0);
 }
 
+// One thread carries every long request of a run, each with its own bytes.
+TEST_F(ChannelTest, WorkerThreadIsKeptForTheRun) {
+  LoadOneDrive();
+  for (uint32_t i = 0; i < 40; ++i) {
+    std::memset(Channel.DataBuffer, static_cast<int>(i), 64);
+    ASSERT_TRUE(WriteFlash(i * 64, 64)) << i;
+  }
+  ASSERT_TRUE(Inquiry(36));
+  EXPECT_EQ(Channel.WorkerStarts, 1);
+  uint8_t flash[40 * 64];
+  ASSERT_EQ(Emu().ReadFlash(0, 0, 0, flash, sizeof flash), 0);
+  for (uint32_t i = 0; i < sizeof flash; ++i) ASSERT_EQ(flash[i], i / 64) << i;
+  EXPECT_EQ(TraceLines().size(), 41u);
+}
+
 TEST_F(ChannelTest, UnitAttentionAfterCommitLandsInTheSenseCopy) {
   LoadOneDrive();
   ASSERT_TRUE(WriteFlash(0, 256));
