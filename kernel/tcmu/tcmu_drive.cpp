@@ -146,6 +146,7 @@ void Serve(uint8_t* map, uint8_t* entry) {
   }
   std::memset(entry + 8, 0, ring::kResponseSize);
   entry[ring::kScsiStatus] = scsiStatus;
+  static_assert(18 <= ring::kSenseSize, "the response's sense area holds the drive's 18 bytes");
   if (scsiStatus == STATUS_CHKCOND) std::memcpy(entry + ring::kSense, srb.SenseArea, 18);
 
   std::fprintf(logFile, "cdb=%s len=%zu dir=%s aspi=%02x scsi=%02x sense=%x/%02x/%02x%s%s\n",
