@@ -6,11 +6,27 @@
 #include <QMessageBox>
 #include <QMetaObject>
 
+#include "app/desktop_session.h"
 #include "app/headless.h"
+#include "app/history.h"
+#include "drive/channel.h"
+#include "drive/discovery.h"
+#include "update/evaluation.h"
+#include "update/update_sequence.h"
 
 ApplicationState App;
 
 void ResetApplication() { App = ApplicationState{}; }
+
+void ResetProgramState() {
+  ResetApplication();
+  ResetDriveAccess();
+  ResetChannel();
+  ResetEvaluation();
+  ResetUpdateSequence();
+  ResetDesktopSession();
+  ResetHistory();
+}
 
 bool ScanAutoMode(const std::vector<std::string>& arguments) {
   const QLocale locale = QLocale::system();

@@ -43,6 +43,10 @@ extern ApplicationState App;
 
 // Back to the start state. For tests; keeps nothing.
 void ResetApplication();
+// Every subsystem back to its start state (application, drive access,
+// channel, evaluation, update sequence, desktop session, history). For tests
+// and benchmarks that run the tool more than once in one process.
+void ResetProgramState();
 
 // True when one argument, lower-cased by the system's locale rules, is "/au".
 // Index 0, the program's own path, counts like any other argument.

@@ -15,15 +15,10 @@
 
 #include "app/Main.h"
 #include "app/application.h"
-#include "app/desktop_session.h"
-#include "app/history.h"
-#include "drive/channel.h"
 #include "drive/discovery.h"
 #include "layers/emulated/emu_control.h"
 #include "package/package.h"
 #include "package/shipped.h"
-#include "update/evaluation.h"
-#include "update/update_sequence.h"
 
 namespace {
 
@@ -34,16 +29,6 @@ constexpr uint32_t kChunk = 0x8000, kChunks = 52;
 EmuApi emu;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-void ResetAll() {
-  ResetApplication();
-  ResetDriveAccess();
-  ResetChannel();
-  ResetEvaluation();
-  ResetUpdateSequence();
-  ResetDesktopSession();
-  ResetHistory();
-}
 
 bool Configure() {
   char error[256] = {};
@@ -60,7 +45,7 @@ struct UpdateRun {
 
 // One update from the click to its end, on a fresh window and drive.
 UpdateRun OneUpdate(int tickMs, const std::string& layerFolder) {
-  ResetAll();
+  ResetProgramState();
   App.TickMs = tickMs;
   App.MessageBoxHook = [](const ShownMessage&) {};
   DriveAccess.LayerDirectory = layerFolder;
@@ -80,7 +65,7 @@ UpdateRun OneUpdate(int tickMs, const std::string& layerFolder) {
     char revision[5] = {};
     run.ok = App.ExitStatus == 0 && emu.Revision(0, 0, revision) == 0 && std::string(revision) == "RA7D";
   }
-  ResetAll();
+  ResetProgramState();
   return run;
 }
 

@@ -45,15 +45,7 @@ class WindowTest : public ::testing::Test {
     window.reset();
     ResetAll();
   }
-  static void ResetAll() {
-    ResetApplication();
-    ResetDriveAccess();
-    ResetChannel();
-    ResetEvaluation();
-    ResetUpdateSequence();
-    ResetDesktopSession();
-    ResetHistory();
-  }
+  static void ResetAll() { ResetProgramState(); }
   TfrmMain& Open() {
     window = std::make_unique<TfrmMain>();
     return *window;
