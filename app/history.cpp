@@ -1,6 +1,7 @@
 #include "app/history.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,11 +76,45 @@ std::string HistoryLine(const std::string& time, const std::string& position, co
          Clean(after) + '\t' + Clean(ending) + '\t' + std::to_string(status);
 }
 
+namespace {
+
+// Cuts a torn last line away: a writer killed inside its write() can leave
+// part of a line, since the kernel stops a write to a file between pages.
+bool CutTornTail(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return false;
+  off_t end = info.st_size;
+  char block[4096];
+  while (end > 0) {
+    const off_t start = end > static_cast<off_t>(sizeof block) ? end - static_cast<off_t>(sizeof block) : 0;
+    const ssize_t got = pread(fd, block, static_cast<size_t>(end - start), start);
+    if (got != end - start) {
+      if (got >= 0) errno = EIO;
+      return false;
+    }
+    for (ssize_t i = got; i > 0; --i)
+      if (block[i - 1] == '\n') return start + i == info.st_size || ftruncate(fd, start + i) == 0;
+    end = start;
+  }
+  return info.st_size == 0 || ftruncate(fd, 0) == 0;
+}
+
+}  // namespace
+
 bool AppendWhole(const std::string& path, const std::string& text, std::string& problem) {
   MakeParents(path, 0755);
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     problem = path + ": " + std::strerror(errno);
+    return false;
+  }
+  // Writers take turns; the lock of a killed writer goes with it.
+  int locked;
+  while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (locked != 0 || !CutTornTail(fd)) {
+    problem = path + ": " + std::strerror(errno);
+    close(fd);
     return false;
   }
   const ssize_t written = write(fd, text.data(), text.size());

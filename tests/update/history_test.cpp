@@ -129,8 +129,8 @@ TEST(HistoryFile, PlaceFollowsTheUserAndTheEnvironment) {
   EXPECT_EQ(HistoryPath(), "/tmp/elsewhere");
 }
 
-// A writer killed at any moment leaves only whole lines, and writers running
-// side by side never interleave inside a line.
+// Writers running side by side never interleave inside a line, and after a
+// writer is killed at any moment, the next append leaves only whole lines.
 TEST(HistoryFile, KilledAndConcurrentWritersLeaveOnlyWholeLines) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
@@ -162,6 +162,8 @@ TEST(HistoryFile, KilledAndConcurrentWritersLeaveOnlyWholeLines) {
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
   }
+  std::string problem;
+  ASSERT_TRUE(AppendWhole(path, lineOf[0], problem)) << problem;
   std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(text.empty());
@@ -170,6 +172,33 @@ TEST(HistoryFile, KilledAndConcurrentWritersLeaveOnlyWholeLines) {
   for (size_t at = 0; at + lineOf[0].size() <= text.size(); at += lineOf[0].size()) {
     const std::string line = text.substr(at, lineOf[0].size());
     ASSERT_TRUE(line == lineOf[0] || line == lineOf[1]) << "torn line at byte " << at;
+  }
+}
+
+// What a killed writer left at the end of the file is cut away before the
+// next line goes in; whole lines stay.
+TEST(HistoryFile, ATornLastLineIsCutAwayByTheNextAppend) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::string path = folder.filePath("history").toStdString();
+  const std::string longTorn(9000, 'x');  // reaches back over more than one read block
+  const struct {
+    std::string before, after;
+  } cases[] = {
+      {"", "next\n"},
+      {"one\n", "one\nnext\n"},
+      {"one\ntwo\ntor", "one\ntwo\nnext\n"},
+      {"torn", "next\n"},
+      {"one\n" + longTorn, "one\nnext\n"},
+      {longTorn, "next\n"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.before;
+    std::string problem;
+    ASSERT_TRUE(AppendWhole(path, "next\n", problem)) << problem;
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, c.after) << "before: " << c.before.substr(0, 20);
   }
 }
 
