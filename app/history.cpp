@@ -99,6 +99,24 @@ bool CutTornTail(int fd) {
   return info.st_size == 0 || ftruncate(fd, 0) == 0;
 }
 
+bool EndsInsideALine(int fd) {
+  struct stat info {};
+  char last = '\n';
+  return fstat(fd, &info) == 0 && info.st_size > 0 && pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
+}
+
+// Writers take turns; the lock of a killed writer goes with it. Anyone who
+// can read the file can also hold its lock, so a lock not had within about
+// a second is not waited for.
+bool TakeTurn(int fd) {
+  for (int tries = 0; tries < 100; ++tries) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    usleep(10000);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool AppendWhole(const std::string& path, const std::string& text, std::string& problem) {
@@ -108,19 +126,22 @@ bool AppendWhole(const std::string& path, const std::string& text, std::string& 
     problem = path + ": " + std::strerror(errno);
     return false;
   }
-  // Writers take turns; the lock of a killed writer goes with it.
-  int locked;
-  while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  // Without the lock nothing is cut, since another writer may be appending
+  // at this moment; the line still goes in whole, on a line of its own.
+  std::string out = text;
+  if (TakeTurn(fd)) {
+    if (!CutTornTail(fd)) {
+      problem = path + ": " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+  } else if (EndsInsideALine(fd)) {
+    out.insert(out.begin(), '\n');
   }
-  if (locked != 0 || !CutTornTail(fd)) {
-    problem = path + ": " + std::strerror(errno);
-    close(fd);
-    return false;
-  }
-  const ssize_t written = write(fd, text.data(), text.size());
+  const ssize_t written = write(fd, out.data(), out.size());
   const int error = errno;
   close(fd);
-  if (written == static_cast<ssize_t>(text.size())) return true;
+  if (written == static_cast<ssize_t>(out.size())) return true;
   problem = path + ": " + (written < 0 ? std::strerror(error) : "short write");
   return false;
 }

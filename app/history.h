@@ -42,8 +42,10 @@ void RecordAttempt(Ending ending);
 std::string HistoryLine(const std::string& time, const std::string& position, const std::string& identification,
                         const std::string& before, const std::string& after, const std::string& ending, int status);
 
-// Appends text with one write() under an exclusive lock of the file, so
-// lines of writers side by side never mix. A writer killed inside its
-// write() may leave part of a line at the end; the next append cuts it away
-// first. False with a reason when the text was not appended.
+// Appends text with one write(), so lines of writers side by side never
+// mix. A writer killed inside its write() may leave part of a line at the
+// end; the next append cuts it away first, under an exclusive lock of the
+// file. A lock held by someone else for over a second is not waited for:
+// the text then starts on a line of its own and nothing is cut.
+// False with a reason when the text was not appended.
 bool AppendWhole(const std::string& path, const std::string& text, std::string& problem);

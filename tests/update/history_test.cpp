@@ -1,6 +1,9 @@
 // The update history: one whole line per attempt, in the file the
 // environment names, and never a torn line.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <QTemporaryDir>
@@ -200,6 +203,24 @@ TEST(HistoryFile, ATornLastLineIsCutAwayByTheNextAppend) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, c.after) << "before: " << c.before.substr(0, 20);
   }
+}
+
+// Anyone who can read the history can lock it: the line still goes in, on a
+// line of its own.
+TEST(HistoryFile, ALockHeldByAnotherDelaysTheLineButDoesNotStopIt) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::string path = folder.filePath("history").toStdString();
+  std::ofstream(path, std::ios::binary) << "one\ntor";
+  const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  std::string problem;
+  EXPECT_TRUE(AppendWhole(path, "next\n", problem)) << problem;
+  close(holder);
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "one\ntor\nnext\n");  // not cut, since that needs the lock
 }
 
 TEST(HistoryFile, AnUnwritablePlaceIsReported) {
