@@ -248,7 +248,7 @@ std::string RefusalReason(uint8_t drive) {
   }
   if (Evaluation.BootModeDrive == 1) {
     if (Evaluation.FlashSizeDrive >= 0 && Evaluation.FlashSizeDrive != drive)
-      return "its flash size was not read (this run read drive " + std::to_string(Evaluation.FlashSizeDrive) + "'s)";
+      return "its flash size was not checked (this run checked drive " + std::to_string(Evaluation.FlashSizeDrive) + ")";
     return {};
   }
   const RevisionLetters& release = Evaluation.PackageRevision;

@@ -239,6 +239,23 @@ TEST_F(EvaluationTest, FlashSizeIsReadFromTheDriveInBootMode) {
   EXPECT_EQ(TracedCdbs().back(), FlashSizeOf(0));
 }
 
+// Of two drives in boot mode only the one whose flash size was checked can
+// be picked for the update.
+TEST_F(EvaluationTest, PickOfABootDriveWhoseFlashSizeWasNotCheckedShowsADash) {
+  UseOwnPackage("RPX-610", "AS93");
+  TfrmMain& form = Start(Drive("a", 0, "BOOT", "set a mode boot\nset a flash-size 0x100000\n") +
+                         Drive("b", 1, "BOOT", "set b mode boot\n"));
+  ASSERT_FALSE(App.TerminateRequested);
+  EXPECT_EQ(Queue(), std::vector<uint8_t>({0, 1}));
+  form.cbDrv->setCurrentIndex(0);
+  emit form.cbDrv->activated(0);
+  EXPECT_EQ(form.labUpdate->text(), "-");
+  EXPECT_EQ(RefusalReason(0), "its flash size was not checked (this run checked drive 1)");
+  form.cbDrv->setCurrentIndex(1);
+  emit form.cbDrv->activated(1);
+  EXPECT_EQ(form.labUpdate->text(), "AS93");
+}
+
 TEST_F(EvaluationTest, UnreadableFlashSizeCountsAsWrong) {
   UseOwnPackage("RPX-610", "AS93");
   Start(Drive("d", 0, "BOOT", "set d mode boot\nfault d fail flash-size nth 1 status err sense 5/24/00\n"));
