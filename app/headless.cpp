@@ -1,7 +1,6 @@
 #include "app/headless.h"
 
 #include <QByteArray>
-#include <QComboBox>
 #include <cstdio>
 #include <cstring>
 
@@ -20,27 +19,14 @@ constexpr uint32_t kInquiryLength = 36;
 
 bool IsSet(const char* value) { return value != nullptr && *value != 0; }
 
-std::string Field(int offset, int length) {
-  const char* start = reinterpret_cast<const char*>(Channel.DataBuffer) + offset;
-  std::string text(start, strnlen(start, length));
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
-// Why the release may or may not go to a drive the evaluation queued. The
-// INQUIRY data of the drive are in the DataBuffer.
-std::string QueuedVerdict(uint8_t drive, uint8_t taken, const std::string& label) {
-  if (Evaluation.BootModeDrive == 1)
-    return drive == taken ? "yes: in boot or safe mode; the update writes " + label + " to it"
-                          : "yes, but this run updates drive " + std::to_string(taken);
-  const RevisionLetters& release = Evaluation.PackageRevision;
-  const uint8_t second = Channel.DataBuffer[33];
-  if (second != static_cast<uint8_t>(release.SecondLetter))
-    return std::string("no: its revision's second letter '") + static_cast<char>(second) + "' is not the release's '" +
-           release.SecondLetter + "'";
-  if (release.VersionNumber <= VersionNumberOf(Channel.DataBuffer[34], Channel.DataBuffer[35]))
-    return "no: already as new as " + label + " or newer";
+// What UPDATE would do with a drive: the evaluation's reasons, then which
+// drive this run takes, then (for that one) its parameter page.
+std::string Verdict(uint8_t drive, int taken, const std::string& label) {
+  const std::string reason = RefusalReason(drive);
+  if (!reason.empty()) return "no: " + reason;
   if (drive != taken) return "yes, but this run updates drive " + std::to_string(taken);
+  if (Evaluation.BootModeDrive == 1) return "yes: in boot or safe mode; the update writes " + label + " to it";
+  DriveAccess.CurrentDrive = drive;
   if (ReadParameterPage(kParameterPageLength, kParameterPageNumber) && RefusedByPage(Channel.DataBuffer[7]))
     return "no: its parameter page marks it as not for this release";
   return "yes: the update writes " + label + " to it";
@@ -72,7 +58,7 @@ void PrintMessageBox(const ShownMessage& message) {
   std::fflush(stderr);
 }
 
-std::string DriveListText(TfrmMain& form) {
+std::string DriveListText(TfrmMain&) {
   const std::string label = VersionLabelText();
   std::string list = "Release " + label + "; drives found: " + std::to_string(DriveAccess.DriveCount) + "\n";
   const UpdateQueueT& queue = Evaluation.UpdateQueue;
@@ -80,20 +66,16 @@ std::string DriveListText(TfrmMain& form) {
   for (uint8_t i = 0; i < DriveAccess.DriveCount; ++i) {
     DriveAccess.CurrentDrive = i;
     const bool answered = Inquiry(kInquiryLength);
+    if (answered) NoteDriveAnswer(i);
     const uint32_t address = DriveAccess.DriveTable[i];
     std::string line = std::to_string(i) + "  adapter " + std::to_string((address >> 8) & 0xFF) + " target " +
                        std::to_string(address & 0xFF) + "  ";
-    if (answered)
-      line += Field(8, 8) + " " + Field(16, 16) + "  revision " + Field(32, 4) + "  ";
+    const DriveAnswer& drive = Evaluation.Drives[i];
+    if (drive.Answered)
+      line += DriveName(i) + "  revision " + drive.Revision + "  ";
     else
-      line += form.cbDrv->itemText(i).toStdString() + "  ";
-    switch (answered ? Evaluation.Findings[i] : DriveFinding::NoAnswer) {
-      case DriveFinding::Queued: line += QueuedVerdict(i, static_cast<uint8_t>(taken), label); break;
-      case DriveFinding::NotExamined: line += "no: not examined (an earlier drive was chosen)"; break;
-      case DriveFinding::NoDriveInfo: line += "no: its drive information could not be read"; break;
-      case DriveFinding::NoAnswer: line += "no: it does not answer"; break;
-      case DriveFinding::NotIdentified: line += "no: not a drive this release is made for"; break;
-    }
+      line += "(drive did not answer)  ";
+    line += answered ? Verdict(i, taken, label) : "no: it does not answer";
     list += line + "\n";
   }
   return list;

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QComboBox>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "app/Main.h"
 #include "app/endings.h"
 #include "drive/discovery.h"
+#include "update/evaluation.h"
 #include "update/update_sequence.h"
 
 HistoryState History;
@@ -27,11 +27,6 @@ std::string Clean(const std::string& text) {
   const size_t first = out.find_first_not_of(' ');
   if (first == std::string::npos) return "-";
   return out.substr(first, out.find_last_not_of(' ') - first + 1);
-}
-
-// Vendor (8), product (16) and revision (4) as INQUIRY gives them.
-std::string RevisionOf(const std::string& listText) {
-  return listText.size() >= 28 ? listText.substr(24, 4) : std::string();
 }
 
 std::string UtcNow() {
@@ -61,13 +56,12 @@ std::string HistoryPath() {
   return std::string(home && *home ? home : "/tmp") + "/.local/state/varnok/history";
 }
 
-void NoteAttemptedDrive(TfrmMain& form) {
-  const uint32_t entry = DriveAccess.DriveTable[DriveAccess.CurrentDrive];
+void NoteAttemptedDrive(TfrmMain&) {
+  const uint8_t drive = DriveAccess.CurrentDrive;
   History.DriveNoted = true;
-  History.Position = std::to_string((entry >> 8) & 0xFF) + ":" + std::to_string(entry & 0xFF);
-  const std::string text = form.cbDrv->itemText(DriveAccess.CurrentDrive).toLatin1().toStdString();
-  History.Identification = text.substr(0, 24);
-  History.RevisionBefore = RevisionOf(text);
+  History.Position = DriveAddress(drive);
+  History.Identification = Evaluation.Drives[drive].Identification;
+  History.RevisionBefore = Evaluation.Drives[drive].Revision;
 }
 
 std::string HistoryLine(const std::string& time, const std::string& position, const std::string& identification,
@@ -153,8 +147,7 @@ void RecordAttempt(Ending ending) {
   std::string after = "?";  // the flash may be half-written: the drive was not read again
   if (row.exitStatus >= 10 && row.exitStatus < 20) after = History.RevisionBefore;  // nothing written
   if (ending == Ending::AlreadyCurrent) after = History.RevisionBefore;
-  if (ending == Ending::Updated && frmMain && History.DriveNoted)
-    after = RevisionOf(frmMain->cbDrv->itemText(DriveAccess.CurrentDrive).toLatin1().toStdString());
+  if (ending == Ending::Updated && History.DriveNoted) after = Evaluation.Drives[DriveAccess.CurrentDrive].Revision;
   const std::string line =
       HistoryLine(UtcNow(), History.DriveNoted ? History.Position : "-", History.DriveNoted ? History.Identification : "-",
                   History.DriveNoted ? History.RevisionBefore : "-", History.DriveNoted ? after : "-", row.name,

@@ -32,10 +32,9 @@ void WaitWhileUnitAttention() {
 }
 
 void ShowNewIdentification(TfrmMain& form) {
-  char text[29];
-  CopyBytes(Channel.DataBuffer, 8, 28, reinterpret_cast<uint8_t*>(text));
   const int drive = DriveAccess.CurrentDrive;
-  form.cbDrv->setItemText(drive, QString::fromLatin1(text, static_cast<int>(strnlen(text, 28))));
+  NoteDriveAnswer(drive);
+  form.cbDrv->setItemText(drive, DriveEntryText(drive));
   form.cbDrv->setCurrentIndex(drive);
   form.cbDrv->setFocus();
   form.labBefore->setText(RevisionText());

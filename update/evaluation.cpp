@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QTimer>
+#include <QString>
 #include <cstring>
 #include <iterator>
 
@@ -17,7 +18,8 @@
 #include "package/identity.h"
 
 EvaluationState Evaluation;
-static_assert(std::size(EvaluationState{}.Findings) == kDriveTableSize);
+static_assert(std::size(decltype(EvaluationState::Findings){}) == kDriveTableSize);
+static_assert(sizeof EvaluationState::Drives / sizeof(DriveAnswer) == kDriveTableSize);
 
 namespace {
 
@@ -35,14 +37,12 @@ QString TextAt(int offset, int length) {
 bool InMarkerSet(char letter, const char* set) { return letter != 0 && std::strchr(set, letter) != nullptr; }
 
 // Boot or safe mode, judged on whatever the last INQUIRY left in the buffer.
-void TestForBootMode() {
+bool BufferShowsBootMode() {
   const char first = Evaluation.PackageRevision.FirstLetter;
   const uint8_t* data = Channel.DataBuffer;
-  if (InMarkerSet(first, "BDLP")) {
-    if (std::memcmp(data + 20, "SAFE", 4) == 0) Evaluation.BootModeDrive = 1;
-  } else if (InMarkerSet(first, "AEHMN")) {
-    if (std::memcmp(data + 32, "BOOT", 4) == 0) Evaluation.BootModeDrive = 1;
-  }
+  if (InMarkerSet(first, "BDLP")) return std::memcmp(data + 20, "SAFE", 4) == 0;
+  if (InMarkerSet(first, "AEHMN")) return std::memcmp(data + 32, "BOOT", 4) == 0;
+  return false;
 }
 
 void AppendToQueue(uint8_t drive) {
@@ -57,8 +57,13 @@ void IdentifyDrives(TfrmMain& form) {
   for (uint8_t i = 0; i < DriveAccess.DriveCount; ++i) {
     DriveAccess.CurrentDrive = i;
     const bool answered = Inquiry(kInquiryLength);
-    form.cbDrv->addItem(answered ? IdentificationText() : QString::fromLatin1(kSilentDriveText));
-    TestForBootMode();
+    if (answered) NoteDriveAnswer(i);
+    form.cbDrv->addItem(DriveEntryText(i));
+    // A silent drive still counts towards the run's mode, as the buffer
+    // tells, but only a drive's own answer puts that drive in boot mode.
+    const bool bootMode = BufferShowsBootMode();
+    if (bootMode) Evaluation.BootModeDrive = 1;
+    Evaluation.Drives[i].InBootMode = answered && bootMode;
   }
 }
 
@@ -66,7 +71,10 @@ void SelectLastDrive(TfrmMain& form) {
   const uint8_t last = DriveAccess.DriveCount - 1;
   DriveAccess.CurrentDrive = last;
   form.cbDrv->setCurrentIndex(last);
-  if (Inquiry(kInquiryLength)) form.labBefore->setText(RevisionText());
+  if (Inquiry(kInquiryLength)) {
+    NoteDriveAnswer(last);
+    form.labBefore->setText(RevisionText());
+  }
   form.pCtrl->show();
 }
 
@@ -74,6 +82,11 @@ void SelectLastDrive(TfrmMain& form) {
 // package; the run then ends.
 bool DeriveTransferParameters(TfrmMain& form) {
   if (Evaluation.BootModeDrive == 1 && IsCaseAModel(TargetModel())) {
+    // The size that matters is that of the drive the update takes: the last
+    // one in boot mode.
+    for (uint8_t i = 0; i < DriveAccess.DriveCount; ++i)
+      if (Evaluation.Drives[i].InBootMode) DriveAccess.CurrentDrive = i;
+    Evaluation.FlashSizeDrive = DriveAccess.CurrentDrive;
     // A size that cannot be read counts as a wrong one.
     Package.FlashSize = ReadFlashSize() ? ReadBigEndian32(Channel.DataBuffer) : 0;
     if (Package.FlashSize != kRequiredFlashSize) {
@@ -94,11 +107,16 @@ bool DeriveTransferParameters(TfrmMain& form) {
 void FillUpdateQueue() {
   for (uint8_t i = 0; i < DriveAccess.DriveCount; ++i) {
     DriveAccess.CurrentDrive = i;
+    DriveFinding& finding = Evaluation.Findings[i];
     if (Evaluation.BootModeDrive == 1) {
-      AppendToQueue(i);
+      // The release is for drives that need it; a working drive beside one
+      // is never written. A drive silent at start is not known to need it.
+      if (Evaluation.Drives[i].InBootMode)
+        AppendToQueue(i);
+      else
+        finding = Evaluation.Drives[i].Answered ? DriveFinding::NotInBootMode : DriveFinding::NoAnswer;
       continue;
     }
-    DriveFinding& finding = Evaluation.Findings[i];
     finding = DriveFinding::NoDriveInfo;
     if (!ReadDriveInfo()) continue;
     Evaluation.DriveInfoByte0 = Channel.DataBuffer[0];
@@ -106,6 +124,7 @@ void FillUpdateQueue() {
     // would be another drive's.
     finding = DriveFinding::NoAnswer;
     if (!Inquiry(kInquiryLength)) continue;
+    NoteDriveAnswer(i);
     Evaluation.DriveC1 = Channel.DataBuffer[32];
     Evaluation.DriveC2 = Channel.DataBuffer[33];
     const IdentityVerdict verdict = CheckDriveIdentity(Evaluation.DriveC1, Evaluation.DriveInfoByte0,
@@ -122,6 +141,8 @@ void Evaluate(TfrmMain& form) {
   if (App.AutoMode) {
     form.bbFlash->setEnabled(false);
     form.bbExit->setEnabled(false);
+    // Nobody picks in an unattended run: the evaluation's choice stands.
+    form.cbDrv->setEnabled(false);
   }
 
   // A damaged package is refused before any drive is touched.
@@ -156,7 +177,6 @@ void Evaluate(TfrmMain& form) {
 
 void ResetEvaluation() { Evaluation = EvaluationState{}; }
 
-QString IdentificationText() { return TextAt(8, 28); }
 QString RevisionText() { return TextAt(32, 4); }
 
 void StartupEvaluation(TfrmMain& form) {
@@ -171,11 +191,75 @@ void StartupEvaluation(TfrmMain& form) {
 void ShowSelectedDriveRevision(TfrmMain& form) {
   // During a request or the update the channel and CurrentDrive belong to
   // them; a pick then changes nothing.
-  if (App.BusyFlag == 1 || Channel.RequestInFlight) return;
+  if (App.BusyFlag == 1 || Channel.RequestInFlight || App.AutoMode) return;
   const int position = form.cbDrv->currentIndex();
   if (position < 0 || position >= DriveAccess.DriveCount) return;
-  DriveAccess.CurrentDrive = static_cast<uint8_t>(position);
-  if (Inquiry(kInquiryLength)) form.labBefore->setText(RevisionText());
+  const auto drive = static_cast<uint8_t>(position);
+  Evaluation.Picked = position;
+  DriveAccess.CurrentDrive = drive;
+  if (Inquiry(kInquiryLength)) {
+    NoteDriveAnswer(drive);
+    form.labBefore->setText(RevisionText());
+  }
+  form.labUpdate->setText(RefusalReason(drive).empty() ? QString::fromStdString(VersionLabelText())
+                                                       : QStringLiteral("-"));
+}
+
+void NoteDriveAnswer(uint8_t drive) {
+  if (drive >= std::size(Evaluation.Drives)) return;
+  DriveAnswer& answer = Evaluation.Drives[drive];
+  const char* data = reinterpret_cast<const char*>(Channel.DataBuffer);
+  answer.Answered = true;
+  answer.Identification.assign(data + 8, strnlen(data + 8, 24));
+  answer.Revision.assign(data + 32, strnlen(data + 32, 4));
+}
+
+QString DriveEntryText(uint8_t drive) {
+  if (drive >= DriveAccess.DriveCount) return {};
+  const DriveAnswer& answer = Evaluation.Drives[drive];
+  const std::string text = answer.Answered ? answer.Identification + answer.Revision : kSilentDriveText;
+  return QString::fromLatin1(text + "  (" + DriveAddress(drive) + ")");
+}
+
+std::string DriveName(uint8_t drive) {
+  if (drive >= std::size(Evaluation.Drives) || !Evaluation.Drives[drive].Answered) return {};
+  const std::string& id = Evaluation.Drives[drive].Identification;
+  const auto trimmed = [](std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  };
+  return trimmed(id.substr(0, 8)) + " " + trimmed(id.size() > 8 ? id.substr(8) : std::string());
+}
+
+std::string DriveAddress(uint8_t drive) {
+  const uint32_t address = drive < kDriveTableSize ? DriveAccess.DriveTable[drive] : 0;
+  return std::to_string((address >> 8) & 0xFF) + ":" + std::to_string(address & 0xFF);
+}
+
+std::string RefusalReason(uint8_t drive) {
+  if (drive >= DriveAccess.DriveCount) return "there is no such drive";
+  switch (Evaluation.Findings[drive]) {
+    case DriveFinding::NotExamined: return "not examined (an earlier drive was chosen)";
+    case DriveFinding::NoDriveInfo: return "its drive information could not be read";
+    case DriveFinding::NoAnswer: return "it does not answer";
+    case DriveFinding::NotIdentified: return "not a drive this release is made for";
+    case DriveFinding::NotInBootMode: return "it works normally; this release is only for drives in boot or safe mode";
+    case DriveFinding::Queued: break;
+  }
+  if (Evaluation.BootModeDrive == 1) {
+    if (Evaluation.FlashSizeDrive >= 0 && Evaluation.FlashSizeDrive != drive)
+      return "its flash size was not checked (this run checked drive " + std::to_string(Evaluation.FlashSizeDrive) + ")";
+    return {};
+  }
+  const RevisionLetters& release = Evaluation.PackageRevision;
+  const std::string& revision = Evaluation.Drives[drive].Revision;
+  if (revision.size() < 4) return "its revision could not be read";
+  if (revision[1] != release.SecondLetter)
+    return std::string("its revision's second letter '") + revision[1] + "' is not the release's '" +
+           release.SecondLetter + "'";
+  if (release.VersionNumber <= VersionNumberOf(static_cast<uint8_t>(revision[2]), static_cast<uint8_t>(revision[3])))
+    return "already as new as " + VersionLabelText() + " or newer";
+  return {};
 }
 
 void StartUpdateWhenEvaluated(TfrmMain& form, QObject* sender) {

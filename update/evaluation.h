@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "package/package.h"
 
@@ -23,7 +24,17 @@ enum class DriveFinding : uint8_t {
   NoDriveInfo,     // its drive information could not be read
   NoAnswer,        // its INQUIRY failed
   NotIdentified,   // the identity check skipped it
+  NotInBootMode,   // works normally while the release is for drives in boot or safe mode
   Queued,          // in the UpdateQueue
+};
+
+// What a drive said about itself in its last INQUIRY that succeeded. The
+// list, the history and the headless list all read it here.
+struct DriveAnswer {
+  bool Answered = false;
+  bool InBootMode = false;     // its own answer at start reported boot or safe mode
+  std::string Identification;  // vendor (8) and product (16), as reported
+  std::string Revision;        // 4 characters
 };
 
 struct EvaluationState {
@@ -34,6 +45,9 @@ struct EvaluationState {
   uint8_t DriveC2 = 0;                // last drive read, as the drive reported them
   uint8_t DriveInfoByte0 = 0;         // first byte of the drive information
   DriveFinding Findings[8] = {};     // by DriveTable index
+  DriveAnswer Drives[8];              // by DriveTable index
+  int Picked = -1;                    // the list position the person picked; -1 before any pick
+  int FlashSizeDrive = -1;            // the drive whose flash size was read, where one was
   bool Finished = false;
   bool AutoStartPending = false;      // the automatic start came before the end
 };
@@ -46,13 +60,32 @@ void ResetEvaluation();
 // Runs once, while the main window is being built.
 void StartupEvaluation(TfrmMain& form);
 
-// The drive list's change handler: shows the revision of the picked drive.
+// The drive list's change handler: notes the pick, shows the picked drive's
+// revision, and "-" as the revision after the update when the release cannot
+// go to it.
 void ShowSelectedDriveRevision(TfrmMain& form);
+
+// Keeps the INQUIRY data in the DataBuffer as the answer of this drive.
+void NoteDriveAnswer(uint8_t drive);
+
+// The drive list's entry for a drive: identification and revision, then the
+// drive's address (adapter:target), so two drives alike can be told apart.
+QString DriveEntryText(uint8_t drive);
+
+// Vendor and product without their padding, "VEM RPX-650 DVD-RW"; empty
+// for a drive that never answered.
+std::string DriveName(uint8_t drive);
+// "adapter:target".
+std::string DriveAddress(uint8_t drive);
+
+// Why the release cannot go to this drive, from what the evaluation found
+// and the drive's last revision read; empty when it can. The parameter page
+// is not read here: the update checks it.
+std::string RefusalReason(uint8_t drive);
 
 // The automatic start of the update: at once when the evaluation is over,
 // otherwise as soon as it is.
 void StartUpdateWhenEvaluated(TfrmMain& form, QObject* sender);
 
-// Text fields of INQUIRY data as they stand in the DataBuffer.
-QString IdentificationText();
+// The revision field of INQUIRY data as it stands in the DataBuffer.
 QString RevisionText();

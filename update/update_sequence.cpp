@@ -6,7 +6,9 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "app/Main.h"
 #include "app/application.h"
@@ -58,6 +60,29 @@ void ReadDriveRevision() {
   UpdateSequence.DriveVersionNumber = VersionNumberOf(Channel.DataBuffer[34], Channel.DataBuffer[35]);
 }
 
+// Takes a picked drive out of the queue; the others keep their order.
+void TakeFromQueue(uint8_t drive) {
+  UpdateQueueT& queue = Evaluation.UpdateQueue;
+  const auto end = queue.Entries + queue.Count;
+  const auto at = std::find(queue.Entries, end, drive);
+  if (at == end) return;
+  std::copy(at + 1, end, at);
+  --queue.Count;
+}
+
+void RefusePick(TfrmMain& form, uint8_t drive, const std::string& reason) {
+  form.Timer2->stop();
+  form.Timer2Ticks = 0;
+  const std::string name = Evaluation.Drives[drive].Answered ? DriveName(drive) : "drive";
+  // Refused boxes of the window are modal; the button is kept from a
+  // second click all the same.
+  form.bbFlash->setEnabled(false);
+  const std::string text = "The drive you picked (" + name + " at " + DriveAddress(drive) + ") cannot take " + VersionLabelText() +
+                           ": " + reason + ".\nNothing was written. Pick another drive, or click CANCEL.";
+  ShowMessageBox(text.c_str(), "VuDizud", MB_ICONINFORMATION);
+  form.bbFlash->setEnabled(true);
+}
+
 void EjectTray(TfrmMain& form) {
   StartStopUnit(0x00, 0);
   StartStopUnit(0x02, 0);
@@ -72,12 +97,24 @@ void ResetUpdateSequence() { UpdateSequence = UpdateSequenceState{}; }
 
 void RunUpdate(TfrmMain& form, QObject*) {
   if (UpdateSequence.Starts > 0) return;
+  // A picked drive the release cannot go to is refused before anything is
+  // locked or sent: the person may pick another one, or CANCEL.
+  if (Evaluation.Picked >= 0) {
+    const std::string reason = RefusalReason(static_cast<uint8_t>(Evaluation.Picked));
+    if (!reason.empty()) return RefusePick(form, static_cast<uint8_t>(Evaluation.Picked), reason);
+  }
   ++UpdateSequence.Starts;
   LockWindow(form);
 
-  UpdateQueueT& queue = Evaluation.UpdateQueue;
-  if (queue.Count == 0) return FinishRun(form, Ending::NoMatchingDrive);
-  const uint8_t entry = queue.Entries[--queue.Count];
+  int entry = -1;
+  if (Evaluation.Picked >= 0) {
+    entry = Evaluation.Picked;
+    TakeFromQueue(static_cast<uint8_t>(entry));
+  } else {
+    UpdateQueueT& queue = Evaluation.UpdateQueue;
+    if (queue.Count == 0) return FinishRun(form, Ending::NoMatchingDrive);
+    entry = queue.Entries[--queue.Count];
+  }
   form.cbDrv->setCurrentIndex(entry);
   const int position = form.cbDrv->currentIndex();
   // The list holds one entry per drive; anything else designates no drive.

@@ -8,6 +8,47 @@ const QString kRecovery = QStringLiteral(VARNOK_RECOVERY_PROGRAM);
 
 }  // namespace
 
+// A drive in safe mode and a working drive side by side, in this order of
+// targets: the list tells why the working drive is left alone, and "/au"
+// brings back the safe-mode drive without touching the other.
+class RecoveryPairTest : public BlackBoxTest {
+ protected:
+  void RecoverBesideAWorkingDrive(int safe, int working) {
+    const std::string safeDrive =
+        "drive s 0 " + std::to_string(safe) + " revision RA6K new-revision RA7D\nset s mode safe\n";
+    const std::string workingDrive = "drive w 0 " + std::to_string(working) + " revision RA6K new-revision RA7D\n";
+    const std::string drives = safe < working ? safeDrive + workingDrive : workingDrive + safeDrive;
+
+    const RunResult list = Run(drives, {}, kRecovery);
+    EXPECT_EQ(list.exitStatus, 0);
+    const std::string workingLine = std::to_string(working < safe ? 0 : 1) + "  adapter 0 target " +
+                                    std::to_string(working) +
+                                    "  VEM RPX-650 DVD-RW  revision RA6K  no: it works normally; this release is "
+                                    "only for drives in boot or safe mode\n";
+    EXPECT_NE(list.out.find(workingLine), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("RPX-SAFEDVD-RW  revision RA6K  yes: in boot or safe mode"), std::string::npos)
+        << list.out;
+
+    const RunResult run = Run(drives, {"/au"}, kRecovery);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    const DriveState recovered = Drive(drives, safe);
+    EXPECT_EQ(recovered.revision, "RA7D");
+    EXPECT_EQ(recovered.flags & (EMU_BOOT_MODE | EMU_SAFE_MODE), 0);
+    EXPECT_EQ(recovered.chunksOfImage, 52);
+    const DriveState untouched = Drive(drives, working);
+    EXPECT_EQ(untouched.revision, "RA6K");
+    EXPECT_EQ(untouched.chunksErased, 52);
+    QFile state(folder.filePath(QString::fromStdString("state/0_" + std::to_string(working) + ".state")));
+    ASSERT_TRUE(state.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(state.readAll().contains("\nwritten ")) << "a write reached it";
+  }
+};
+
+TEST_F(RecoveryPairTest, SafeModeDriveFirstIsRecoveredAndTheWorkingDriveLeftAlone) { RecoverBesideAWorkingDrive(0, 1); }
+
+TEST_F(RecoveryPairTest, SafeModeDriveLastIsRecoveredAndTheWorkingDriveLeftAlone) { RecoverBesideAWorkingDrive(1, 0); }
+
 // A write fails at chunk 20: the drive comes back in safe mode, the shipped
 // release cannot help it, the recovery release writes it back to RA7D.
 TEST_F(BlackBoxTest, RecoveryReleaseRestoresADriveLeftInSafeModeByAFailedUpdate) {

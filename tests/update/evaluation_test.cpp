@@ -77,7 +77,7 @@ TEST_F(EvaluationTest, NoDriveShowsOneBoxAndAWindowWithoutList) {
 TEST_F(EvaluationTest, OlderDriveOfTheRightFamilyIsListedShownAndQueued) {
   TfrmMain& form = Start(Drive("d", 0, "RA6K"));
   EXPECT_TRUE(messages.empty());
-  EXPECT_EQ(Entries(), QStringList({"VEM     RPX-650 DVD-RW  RA6K"}));
+  EXPECT_EQ(Entries(), QStringList({"VEM     RPX-650 DVD-RW  RA6K  (0:0)"}));
   EXPECT_EQ(form.cbDrv->currentIndex(), 0);
   EXPECT_EQ(form.labBefore->text(), "RA6K");
   EXPECT_EQ(form.labUpdate->text(), "RA7D");
@@ -128,18 +128,33 @@ TEST_F(EvaluationTest, ShippedLabelRunsNoBootOrSafeModeTest) {
   EXPECT_EQ(Queue(), std::vector<uint8_t>({1}));
 }
 
-TEST_F(EvaluationTest, BootDriveUnderAnALabelQueuesEveryDriveUnasked) {
+TEST_F(EvaluationTest, BootDriveUnderAnALabelQueuesOnlyDrivesInBootModeUnasked) {
   UseOwnPackage("RPX-650", "AS93");
-  TfrmMain& form = Start(Drive("a", 0, "AS6K", "set a mode boot\n") + Drive("b", 1, "AS6K") + Drive("c", 2, "XX1K"));
+  TfrmMain& form = Start(Drive("a", 0, "AS6K", "set a mode boot\n") + Drive("b", 1, "AS6K") + Drive("c", 2, "XX1K") +
+                         Drive("e", 3, "AS6K", "set e mode boot\n"));
   EXPECT_EQ(Evaluation.BootModeDrive, 1);
-  EXPECT_EQ(Queue(), std::vector<uint8_t>({0, 1, 2}));
-  EXPECT_EQ(form.cbDrv->currentIndex(), 2);
-  EXPECT_EQ(form.labBefore->text(), "XX1K");
+  EXPECT_EQ(Queue(), std::vector<uint8_t>({0, 3}));
+  EXPECT_EQ(Evaluation.Findings[1], DriveFinding::NotInBootMode);
+  EXPECT_EQ(Evaluation.Findings[2], DriveFinding::NotInBootMode);
+  EXPECT_EQ(form.cbDrv->currentIndex(), 3);
+  EXPECT_EQ(form.labBefore->text(), "BOOT");
   // Identification and selection only: the queue loop sends nothing.
-  EXPECT_EQ(TracedCdbs(), std::vector<std::string>({InquiryOf(0), InquiryOf(1), InquiryOf(2), InquiryOf(2)}));
+  EXPECT_EQ(TracedCdbs(), std::vector<std::string>({InquiryOf(0), InquiryOf(1), InquiryOf(2), InquiryOf(3),
+                                                    InquiryOf(3)}));
   // Any other boot-mode model reads the record and keeps the stored layout.
   EXPECT_EQ(Package.TransferParameters.TransferLength, 0x1A0000u);
   EXPECT_EQ(Package.ImageLayout, 1);
+}
+
+// A drive silent at start may be anything: it is not written in boot mode,
+// even when the buffer its INQUIRY left behind reads "BOOT".
+TEST_F(EvaluationTest, SilentDriveBesideABootDriveIsNotQueued) {
+  UseOwnPackage("RPX-650", "AS93");
+  Start(Drive("a", 0, "AS6K", "set a mode boot\n") + Drive("b", 1, "AS6K", "fault b fail inquiry nth 1 status aborted\n") +
+        Drive("c", 2, "AS6K", "set c mode boot\n"));
+  EXPECT_EQ(Evaluation.BootModeDrive, 1);
+  EXPECT_EQ(Queue(), std::vector<uint8_t>({0, 2}));
+  EXPECT_EQ(RefusalReason(1), "it does not answer");
 }
 
 struct ModeCase {
@@ -212,6 +227,35 @@ TEST_F(EvaluationTest, BootModeTargetWithTheRightFlashSizeTakesTheHeader) {
   EXPECT_EQ(Queue(), std::vector<uint8_t>({0}));
 }
 
+// The flash size that counts is that of the drive the update takes, not of
+// a working drive listed after it.
+TEST_F(EvaluationTest, FlashSizeIsReadFromTheDriveInBootMode) {
+  UseOwnPackage("RPX-610", "AS93");
+  Start(Drive("a", 0, "BOOT", "set a mode boot\n") + Drive("b", 1, "AS6K", "set b flash-size 0x100000\n"));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_FALSE(App.TerminateRequested);
+  EXPECT_EQ(Package.FlashSize, 0x200000u);
+  EXPECT_EQ(Queue(), std::vector<uint8_t>({0}));
+  EXPECT_EQ(TracedCdbs().back(), FlashSizeOf(0));
+}
+
+// Of two drives in boot mode only the one whose flash size was checked can
+// be picked for the update.
+TEST_F(EvaluationTest, PickOfABootDriveWhoseFlashSizeWasNotCheckedShowsADash) {
+  UseOwnPackage("RPX-610", "AS93");
+  TfrmMain& form = Start(Drive("a", 0, "BOOT", "set a mode boot\nset a flash-size 0x100000\n") +
+                         Drive("b", 1, "BOOT", "set b mode boot\n"));
+  ASSERT_FALSE(App.TerminateRequested);
+  EXPECT_EQ(Queue(), std::vector<uint8_t>({0, 1}));
+  form.cbDrv->setCurrentIndex(0);
+  emit form.cbDrv->activated(0);
+  EXPECT_EQ(form.labUpdate->text(), "-");
+  EXPECT_EQ(RefusalReason(0), "its flash size was not checked (this run checked drive 1)");
+  form.cbDrv->setCurrentIndex(1);
+  emit form.cbDrv->activated(1);
+  EXPECT_EQ(form.labUpdate->text(), "AS93");
+}
+
 TEST_F(EvaluationTest, UnreadableFlashSizeCountsAsWrong) {
   UseOwnPackage("RPX-610", "AS93");
   Start(Drive("d", 0, "BOOT", "set d mode boot\nfault d fail flash-size nth 1 status err sense 5/24/00\n"));
@@ -260,8 +304,8 @@ TEST_F(EvaluationTest, SilentDriveKeepsListPositionsOnTheDrives) {
   TfrmMain& form = Start(Drive("a", 0, "RA6K") + Drive("b", 1, "RA5K", "fault b fail inquiry nth 1 status aborted\n") +
                          Drive("c", 2, "RA4K"));
   ASSERT_EQ(form.cbDrv->count(), 3);
-  EXPECT_EQ(form.cbDrv->itemText(0), "VEM     RPX-650 DVD-RW  RA6K");
-  EXPECT_EQ(form.cbDrv->itemText(2), "VEM     RPX-650 DVD-RW  RA4K");
+  EXPECT_EQ(Entries(), QStringList({"VEM     RPX-650 DVD-RW  RA6K  (0:0)", "(drive did not answer)  (0:1)",
+                                    "VEM     RPX-650 DVD-RW  RA4K  (0:2)"}));
   EXPECT_EQ(form.cbDrv->currentIndex(), 2);
   EXPECT_EQ(form.labBefore->text(), "RA4K");
   // The silent drive answered later on, so the queue takes it at its own index.

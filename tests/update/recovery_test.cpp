@@ -27,6 +27,12 @@ class RecoveryTest : public UpdateTest {
     Channel.WorkerSliceMs = 20;
   }
 
+  void LoadRecoveryBlock() {
+    std::ifstream file(VARNOK_RECOVERY_BLOCK, std::ios::binary);
+    recoveryBlock.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    ASSERT_EQ(recoveryBlock.size(), kBlockSize);
+  }
+
   std::vector<uint8_t> recoveryBlock;
   QTemporaryDir state;  // outlives the layer's last save in TearDown
 };
@@ -34,9 +40,7 @@ class RecoveryTest : public UpdateTest {
 }  // namespace
 
 TEST_F(RecoveryTest, UpdateCutOffAtAnyChunkIsRecoveredByTheRecoveryRelease) {
-  std::ifstream file(VARNOK_RECOVERY_BLOCK, std::ios::binary);
-  recoveryBlock.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  ASSERT_EQ(recoveryBlock.size(), kBlockSize);
+  ASSERT_NO_FATAL_FAILURE(LoadRecoveryBlock());
   ASSERT_TRUE(state.isValid());
   const std::string kept = "state " + state.path().toStdString() + "\n";
   const std::string drive = Drive("d", 0, "RA6K", "set d fallback safe\n") + kept;
@@ -76,5 +80,40 @@ TEST_F(RecoveryTest, UpdateCutOffAtAnyChunkIsRecoveredByTheRecoveryRelease) {
     EXPECT_EQ(Emu().DriveFlags(0, 0) & (EMU_SAFE_MODE | EMU_BOOT_MODE), 0);
     EXPECT_EQ(Revision(), "RA7D");
     if (HasFailure()) break;
+  }
+}
+
+// A working drive beside the one in safe mode is listed but never written,
+// whichever comes first and whether or not it already runs the release.
+TEST_F(RecoveryTest, RecoveryReleaseWritesOnlyTheDriveInSafeMode) {
+  ASSERT_NO_FATAL_FAILURE(LoadRecoveryBlock());
+  struct PairCase {
+    int safe, working;
+    const char* workingRevision;
+  } const cases[] = {{0, 1, "RA6K"}, {1, 0, "RA6K"}, {1, 0, "RA7D"}, {0, 1, "RA7D"}};
+  for (const PairCase& c : cases) {
+    SCOPED_TRACE("safe-mode drive at " + std::to_string(c.safe) + ", working drive " + c.workingRevision);
+    TearDown();
+    SetUp();
+    UsePackage(recoveryBlock.data());
+    const std::string drives[2] = {
+        Drive("s", c.safe, "RA6K", "set s mode safe\n"),
+        Drive("w", c.working, c.workingRevision),
+    };
+    TfrmMain& form = Start(c.safe < c.working ? drives[0] + drives[1] : drives[1] + drives[0]);
+    ASSERT_EQ(Evaluation.BootModeDrive, 1);
+    EXPECT_EQ(Evaluation.UpdateQueue.Count, 1);
+    EXPECT_EQ(form.cbDrv->count(), 2);
+    EXPECT_EQ(RefusalReason(static_cast<uint8_t>(c.working)),
+              "it works normally; this release is only for drives in boot or safe mode");
+    Click();
+    EXPECT_EQ(App.ExitStatus, 0);
+    EXPECT_EQ(Kinds(), Expand("inq ss0 ss2 wflash*52 commit tur tur inq"));
+    const std::string safe = "0:" + std::to_string(c.safe);
+    for (const Traced& r : Requests()) EXPECT_EQ(r.address, safe) << r.cdb;
+    EXPECT_EQ(Revision(c.safe), "RA7D");
+    EXPECT_EQ(Emu().DriveFlags(0, c.safe) & (EMU_SAFE_MODE | EMU_BOOT_MODE), 0);
+    EXPECT_EQ(Revision(c.working), c.workingRevision);
+    EXPECT_EQ(Flash(0, 0x200000, c.working), std::vector<uint8_t>(0x200000, 0xFF));
   }
 }

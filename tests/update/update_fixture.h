@@ -143,6 +143,11 @@ class UpdateTest : public EmulatedWindowTest {
     ticksBefore = window->Timer1Total;
     window->bbFlash->click();
   }
+  // The person picks entry `position` of the drive list.
+  static void Pick(TfrmMain& form, int position) {
+    form.cbDrv->setCurrentIndex(position);
+    emit form.cbDrv->activated(position);
+  }
   int64_t TicksWaited() const { return window->Timer1Total - ticksBefore; }
 
   std::vector<uint8_t> Flash(uint32_t address, uint32_t length, int target = 0) {

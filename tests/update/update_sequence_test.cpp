@@ -98,7 +98,7 @@ TEST_F(UpdateTest, NormalRunWritesTheImageCommitsAndShowsTheNewRevision) {
   EXPECT_EQ(Flash(0x1A0000, 0x60000), std::vector<uint8_t>(0x60000, 0xFF));
   EXPECT_EQ(Revision(), "RA7D");
   EXPECT_EQ(Emu().CommitCount(0, 0), 1);
-  EXPECT_EQ(form.cbDrv->itemText(0), "VEM     RPX-650 DVD-RW  RA7D");
+  EXPECT_EQ(form.cbDrv->itemText(0), "VEM     RPX-650 DVD-RW  RA7D  (0:0)");
   EXPECT_EQ(form.cbDrv->currentIndex(), 0);
   EXPECT_EQ(form.labBefore->text(), "RA7D");
   EXPECT_EQ(form.ProgressBar1->value(), 60);
@@ -160,7 +160,100 @@ TEST_F(UpdateTest, LastQueueEntryIsTakenAndEveryRequestGoesToIt) {
   EXPECT_EQ(Revision(2), "RA7D");
   EXPECT_EQ(Revision(0), "RA6K");
   EXPECT_EQ(form.cbDrv->currentIndex(), 2);
-  EXPECT_EQ(form.cbDrv->itemText(2), "VEM     RPX-650 DVD-RW  RA7D");
+  EXPECT_EQ(form.cbDrv->itemText(2), "VEM     RPX-650 DVD-RW  RA7D  (0:2)");
+}
+
+// The person picks entries in this order (none: the queue decides), then
+// clicks UPDATE; three identical drives, told apart by their addresses.
+TEST_F(UpdateTest, UpdateWritesTheDriveLastPickedOrElseTheLastQueued) {
+  struct PickCase {
+    std::vector<int> picks;
+    int written;
+  } const cases[] = {{{}, 2}, {{0}, 0}, {{1}, 1}, {{0, 1}, 1}, {{2, 0}, 0}};
+  for (const PickCase& c : cases) {
+    SCOPED_TRACE("written " + std::to_string(c.written));
+    TearDown();
+    SetUp();
+    TfrmMain& form = Start(Drive("a", 0, "RA6K") + Drive("b", 1, "RA6K") + Drive("c", 2, "RA6K"));
+    ASSERT_EQ(Evaluation.UpdateQueue.Count, 3);
+    QStringList entries;
+    for (int i = 0; i < form.cbDrv->count(); ++i) entries << form.cbDrv->itemText(i);
+    EXPECT_EQ(entries, QStringList({"VEM     RPX-650 DVD-RW  RA6K  (0:0)", "VEM     RPX-650 DVD-RW  RA6K  (0:1)",
+                                    "VEM     RPX-650 DVD-RW  RA6K  (0:2)"}));
+    for (int pick : c.picks) Pick(form, pick);
+    if (!c.picks.empty()) EXPECT_EQ(form.labUpdate->text(), "RA7D");
+    Emu().TraceClear();
+    Click();
+    EXPECT_EQ(App.ExitStatus, 0);
+    EXPECT_EQ(Kinds(), Expand(kNormalRun));
+    const std::string address = "0:" + std::to_string(c.written);
+    for (const Traced& r : Requests()) EXPECT_EQ(r.address, address) << r.cdb;
+    for (int target = 0; target < 3; ++target) EXPECT_EQ(Revision(target), target == c.written ? "RA7D" : "RA6K");
+    EXPECT_EQ(form.cbDrv->currentIndex(), c.written);
+    EXPECT_EQ(form.cbDrv->itemText(c.written), "VEM     RPX-650 DVD-RW  RA7D  (" + QString::fromStdString(address) + ")");
+  }
+}
+
+// A pick the release cannot go to: "-" after the update, and UPDATE shows
+// why, writes nothing and leaves the window to another pick.
+TEST_F(UpdateTest, PickedDriveThatCannotTakeTheReleaseIsRefusedAndAnotherPickWorks) {
+  struct RefusedCase {
+    int target;
+    const char* revision;
+    const char* reason;
+  } const cases[] = {
+      {1, "BA6K", "VEM RPX-650 DVD-RW at 0:1) cannot take RA7D: not a drive this release is made for"},
+      {2, "RA7D", "VEM RPX-650 DVD-RW at 0:2) cannot take RA7D: already as new as RA7D or newer"},
+      {3, "Ra6K",
+       "VEM RPX-650 DVD-RW at 0:3) cannot take RA7D: its revision's second letter 'a' is not the release's 'A'"},
+      {4, "RA6K", "VEM RPX-650 DVD-RW at 0:4) cannot take RA7D: its drive information could not be read"},
+      {5, "RA6K", "OTHER DVD at 0:5) cannot take RA7D: not a drive this release is made for"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.reason);
+    TearDown();
+    SetUp();
+    TfrmMain& form = Start(Drive("a", 0, "RA6K") + Drive("b", 1, "BA6K") + Drive("c", 2, "RA7D") + Drive("d", 3, "Ra6K") +
+                           Drive("e", 4, "RA6K", "fault e fail drive-info nth 1 status err\n") +
+                           "drive f 0 5 vendor OTHER product DVD revision RA6K\nset f triplet 10EF20DF30CF\n");
+    Pick(form, c.target);
+    EXPECT_EQ(form.labUpdate->text(), "-");
+    Emu().TraceClear();
+    Click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].Text, std::string("The drive you picked (") + c.reason +
+                                    ".\nNothing was written. Pick another drive, or click CANCEL.");
+    EXPECT_EQ(messages[0].Caption, "VuDizud");
+    EXPECT_TRUE(Kinds().empty());
+    EXPECT_FALSE(App.TerminateRequested);
+    EXPECT_EQ(App.BusyFlag, 0);
+    EXPECT_TRUE(form.bbFlash->isEnabled());
+    EXPECT_TRUE(form.bbExit->isEnabled());
+    EXPECT_TRUE(form.cbDrv->isEnabled());
+    EXPECT_TRUE(form.HasSystemMenu());
+
+    Pick(form, 0);
+    EXPECT_EQ(form.labUpdate->text(), "RA7D");
+    Emu().TraceClear();
+    messages.clear();
+    Click();
+    EXPECT_EQ(App.ExitStatus, 0);
+    for (const Traced& r : Requests()) EXPECT_EQ(r.address, "0:0") << r.cdb;
+    EXPECT_EQ(Revision(0), "RA7D");
+    EXPECT_EQ(Revision(c.target), c.revision);
+  }
+}
+
+// Nobody picks in an unattended run: the list is locked and the queue decides.
+TEST_F(UpdateTest, InAutoModeThePickIsLockedAndTheQueueDecides) {
+  App.AutoMode = true;
+  TfrmMain& form = Start(Drive("a", 0, "RA6K") + Drive("b", 1, "RA6K"));
+  EXPECT_FALSE(form.cbDrv->isEnabled());
+  Pick(form, 0);  // as if a pick slipped through
+  Click();
+  EXPECT_EQ(App.ExitStatus, 0);
+  EXPECT_EQ(Revision(1), "RA7D");
+  EXPECT_EQ(Revision(0), "RA6K");
 }
 
 TEST_F(UpdateTest, QueueEntryOutsideTheListEndsWithoutARequest) {
