@@ -137,6 +137,7 @@ Usage Now() {
 void NoMessages() {}
 
 void LateAnswer(const char* what, bool worker, bool posting, bool pump) {
+  ResetChannel();  // forgets that the layer posts: a layer that never did is polled
   DriveAccess.SendCommand = posting ? layerSend : SendWithoutPosting;
   Channel.Hooks.ProcessMessages = pump ? NoMessages : nullptr;
   Channel.LongCommandMode = worker;
