@@ -33,6 +33,7 @@ struct Worker {
   bool handed = false;  // a request is waiting for the thread
   bool busy = false;    // handed over and not yet ended
   bool stop = false;
+  SendASPI32CommandFn send = nullptr;  // the layer's, taken with the request: the layer may be released meanwhile
   std::thread thread;
   LayerRequest request;
 };
@@ -183,13 +184,15 @@ bool ExecuteDirect() {
 // meanwhile; the request stays the worker's until the layer is done.
 void CommandWorker(Worker& w) {
   for (;;) {
+    SendASPI32CommandFn send;
     {
       std::unique_lock lock(w.mutex);
       w.wake.wait(lock, [&] { return w.handed || w.stop; });
       if (!w.handed) return;
       w.handed = false;
+      send = w.send;
     }
-    DriveAccess.SendCommand(&w.request.record);
+    send(&w.request.record);
     AwaitCompletion(w.request.record, Clock::time_point::max());
     {
       std::lock_guard lock(w.mutex);
@@ -263,6 +266,7 @@ bool ExecuteOnWorker() {
     std::lock_guard lock(w->mutex);
     w->busy = true;
     w->handed = true;
+    w->send = DriveAccess.SendCommand;
   }
   w->wake.notify_one();
   if (WaitForWorker(*w, start, deadline))
