@@ -1,11 +1,26 @@
-// What the command channel adds to a 32 KiB flash write, against a bare call
-// of the layer with the same record, with the emulated drive answering at
-// once. Prints each path's cost per request and its ratio to the bare call.
-#include <benchmark/benchmark.h>
+// What the command channel costs, against the emulated layer.
+//
+// 1. Per 32 KiB flash write answered at once: the bare layer call, the direct
+//    path and the worker path, measured in interleaved repetitions (each a
+//    batch of writes per path, the paths in turn), so that a load that comes
+//    and goes falls on all of them alike. Prints the median and the 90th
+//    percentile of each path's extra time over the bare call in the same
+//    repetition. Aims: worker path +50 us median, +100 us at the 90th
+//    percentile; direct path 1.5 times the bare call.
+// 2. One request answered 3 s late: CPU time and context switches of the
+//    whole process while it waits, on each path, from a layer that posts its
+//    completion and from one that ignores the request to post it. Aim for the
+//    channel's own wait: 0.2 % of a core and 10 wake-ups a second.
+//
+//   channel_bench [repetitions (40)] [writes per batch (200)]
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "drive/channel.h"
 #include "drive/commands.h"
@@ -14,8 +29,11 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr uint32_t kChunk = 0x8000;
 EmuApi emu;
+SendASPI32CommandFn layerSend = nullptr;
 
 void FillWriteFlashRecord(uint32_t address) {
   SRB_ExecSCSICmd& srb = Channel.CommandBlock;
@@ -32,80 +50,147 @@ uint32_t NextAddress(uint32_t& address) {
   return current;
 }
 
-void BareLayerCall(benchmark::State& state) {
+enum class Path { Bare, Direct, Worker };
+
+// Mean microseconds per write over a batch.
+double Batch(Path path, int writes) {
   uint32_t address = 0;
-  Channel.LongCommandMode = 0;
-  PrepareCommand();
-  for (auto _ : state) {
-    FillWriteFlashRecord(NextAddress(address));
-    StoreSrbStatus(Channel.CommandBlock, SS_PENDING);
-    DriveAccess.SendCommand(&Channel.CommandBlock);
-    if (LoadSrbStatus(Channel.CommandBlock) != SS_COMP) state.SkipWithError("layer refused the write");
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < writes; ++i) {
+    bool ok = false;
+    if (path == Path::Bare) {
+      // The record as the channel hands it over, sent by hand.
+      Channel.LongCommandMode = 0;
+      PrepareCommand();
+      FillWriteFlashRecord(NextAddress(address));
+      DriveAccess.SendCommand(&Channel.CommandBlock);
+      ok = LoadSrbStatus(Channel.CommandBlock) == SS_COMP;
+    } else if (path == Path::Direct) {
+      Channel.LongCommandMode = 0;
+      PrepareCommand();
+      FillWriteFlashRecord(NextAddress(address));
+      ok = ExecuteCommand();
+    } else {
+      ok = WriteFlash(NextAddress(address), kChunk);
+    }
+    if (!ok) {
+      std::fprintf(stderr, "a write failed\n");
+      std::exit(1);
+    }
   }
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / writes;
 }
 
-void DirectPath(benchmark::State& state) {
-  uint32_t address = 0;
-  for (auto _ : state) {
-    Channel.LongCommandMode = 0;
-    PrepareCommand();
-    FillWriteFlashRecord(NextAddress(address));
-    if (!ExecuteCommand()) state.SkipWithError("request failed");
-  }
+double Percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[at];
 }
 
-void WorkerPath(benchmark::State& state) {
-  uint32_t address = 0;
-  for (auto _ : state) {
-    if (!WriteFlash(NextAddress(address), kChunk)) state.SkipWithError("request failed");
+void PairedWrites(int repetitions, int writes) {
+  std::vector<double> bare, direct, worker, directExtra, workerExtra;
+  Batch(Path::Worker, writes);  // the worker thread is started outside the figures
+  for (int r = 0; r < repetitions; ++r) {
+    // The order turns with each repetition, so no path always runs first.
+    double t[3] = {};
+    for (int k = 0; k < 3; ++k) {
+      const int p = (r + k) % 3;
+      t[p] = Batch(static_cast<Path>(p), writes);
+    }
+    bare.push_back(t[0]);
+    direct.push_back(t[1]);
+    worker.push_back(t[2]);
+    directExtra.push_back(t[1] - t[0]);
+    workerExtra.push_back(t[2] - t[0]);
   }
+  std::printf("per 32 KiB write, %d repetitions of %d writes each per path, interleaved:\n", repetitions, writes);
+  std::printf("  bare layer call  median %8.1f us   p90 %8.1f us\n", Percentile(bare, 0.5), Percentile(bare, 0.9));
+  std::printf("  direct path      median %8.1f us   p90 %8.1f us   extra median %+.1f us, p90 %+.1f us (x%.2f, aim "
+              "x1.5)\n",
+              Percentile(direct, 0.5), Percentile(direct, 0.9), Percentile(directExtra, 0.5),
+              Percentile(directExtra, 0.9), Percentile(direct, 0.5) / Percentile(bare, 0.5));
+  std::printf("  worker path      median %8.1f us   p90 %8.1f us   extra median %+.1f us (aim +50), p90 %+.1f us "
+              "(aim +100)\n",
+              Percentile(worker, 0.5), Percentile(worker, 0.9), Percentile(workerExtra, 0.5),
+              Percentile(workerExtra, 0.9));
 }
 
-BENCHMARK(BareLayerCall);
-BENCHMARK(DirectPath);
-BENCHMARK(WorkerPath);
+// The layer as one that ignores SRB_POSTING: its late answers must be polled.
+uint32_t ASPI_CALL SendWithoutPosting(void* request) {
+  auto* srb = static_cast<SRB_ExecSCSICmd*>(request);
+  srb->SRB_Flags &= ~SRB_POSTING;
+  srb->SRB_PostProc = nullptr;
+  return layerSend(request);
+}
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (!run.error_occurred) nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> nanoseconds;
+struct Usage {
+  double cpuSeconds;
+  long switches;
 };
+Usage Now() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return {seconds(u.ru_utime) + seconds(u.ru_stime), u.ru_nvcsw + u.ru_nivcsw};
+}
+
+void NoMessages() {}
+
+void LateAnswer(const char* what, bool worker, bool posting, bool pump) {
+  ResetChannel();  // forgets that the layer posts: a layer that never did is polled
+  DriveAccess.SendCommand = posting ? layerSend : SendWithoutPosting;
+  Channel.Hooks.ProcessMessages = pump ? NoMessages : nullptr;
+  Channel.LongCommandMode = worker;
+  TestUnitReady();  // the worker thread, if any, starts outside the figures
+  const Usage before = Now();
+  const Clock::time_point start = Clock::now();
+  if (!ReadFlashSize()) {
+    std::fprintf(stderr, "the late request failed\n");
+    std::exit(1);
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const Usage after = Now();
+  std::printf("  %-44s %5.2f s   CPU %.3f %% of a core   %5.1f wake-ups/s\n", what, wall,
+              100 * (after.cpuSeconds - before.cpuSeconds) / wall, double(after.switches - before.switches) / wall);
+  DriveAccess.SendCommand = layerSend;
+  Channel.Hooks.ProcessMessages = nullptr;
+}
+
+bool Configure(const char* text) {
+  char error[256];
+  if (emu.Configure(text, error, sizeof error) != 0) {
+    std::fprintf(stderr, "%s\n", error);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+  const int writes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
   const HMODULE layer = LoadLibraryA(VARNOK_EMU_LAYER);
   if (layer == nullptr || !emu.Load([&](const char* name) { return GetProcAddress(layer, name); })) {
     std::fprintf(stderr, "cannot load the emulated layer %s\n", VARNOK_EMU_LAYER);
     return 1;
   }
-  char error[256];
-  if (emu.Configure("adapter 0 targets 8\ndrive d 0 0\n", error, sizeof error) != 0) {
-    std::fprintf(stderr, "%s\n", error);
-    return 1;
-  }
+  if (!Configure("adapter 0 targets 8\ndrive d 0 0\nfault d delay flash-size 3000\n")) return 1;
   const std::string path = VARNOK_EMU_LAYER;
   DriveAccess.LayerDirectory = path.substr(0, path.rfind('/'));
   if (!LoadAspi() || DriveAccess.DriveCount != 1) {
     std::fprintf(stderr, "no emulated drive found\n");
     return 1;
   }
+  layerSend = DriveAccess.SendCommand;
 
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double bare = reporter.nanoseconds["BareLayerCall"];
-  const double direct = reporter.nanoseconds["DirectPath"];
-  const double worker = reporter.nanoseconds["WorkerPath"];
-  if (bare > 0 && direct > 0 && worker > 0) {
-    std::printf("\nper 32 KiB write: bare %.1f us, direct %.1f us (x%.2f, aim <= 1.5), worker %.1f us (x%.2f, "
-                "+%.1f us, aim < +50 us)\n",
-                bare / 1000, direct / 1000, direct / bare, worker / 1000, worker / bare, (worker - bare) / 1000);
-  }
+  PairedWrites(repetitions, writes);
+
+  std::printf("one request answered 3 s late, whole process:\n");
+  LateAnswer("direct path, layer posts", false, true, false);
+  LateAnswer("worker path, layer posts", true, true, false);
+  LateAnswer("worker path, layer posts, window pumped", true, true, true);
+  LateAnswer("worker path, layer ignores posting (polled)", true, false, false);
   ReleaseAspi();
   return 0;
 }

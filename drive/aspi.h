@@ -7,6 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 
+// How a layer exports its entry points: C linkage, plain names, and on
+// Windows the C calling convention that ASPI callers use.
+#ifdef _WIN32
+#define ASPI_CALL __cdecl
+#define VARNOK_ASPI_EXPORT extern "C" __declspec(dllexport)
+#else
+#define ASPI_CALL
+#define VARNOK_ASPI_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
 // Request kinds.
 constexpr uint8_t SC_HA_INQUIRY = 0x00;
 constexpr uint8_t SC_GET_DEV_TYPE = 0x01;
@@ -22,7 +32,9 @@ constexpr uint8_t SS_INVALID_HA = 0x81;
 constexpr uint8_t SS_NO_DEVICE = 0x82;
 constexpr uint8_t SS_NO_ADAPTERS = 0xE8;
 
-// SRB_Flags: data direction.
+// SRB_Flags: completion call-back, event notification, data direction.
+constexpr uint8_t SRB_POSTING = 0x01;
+constexpr uint8_t SRB_EVENT_NOTIFY = 0x40;
 constexpr uint8_t SRB_DIR_IN = 0x08;
 constexpr uint8_t SRB_DIR_OUT = 0x10;
 
@@ -115,15 +127,18 @@ inline void StoreSrbStatus(SRB_ExecSCSICmd& srb, uint8_t status) {
   std::atomic_ref<uint8_t>(srb.SRB_Status).store(status, std::memory_order_release);
 }
 
-// How a layer exports its entry points: C linkage, plain names, and on
-// Windows the C calling convention that ASPI callers use.
-#ifdef _WIN32
-#define ASPI_CALL __cdecl
-#define VARNOK_ASPI_EXPORT extern "C" __declspec(dllexport)
-#else
-#define ASPI_CALL
-#define VARNOK_ASPI_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+// SRB_PostProc of a request with SRB_POSTING: called with the record once its
+// status is written, from whichever thread completed the request.
+using SrbPostProc = void(ASPI_CALL*)(void* srb);
+
+// For layers: ends an execute request. The post routine is read before the
+// status is stored, since the caller may reuse the record from that moment.
+inline void CompleteSrb(SRB_ExecSCSICmd& srb, uint8_t status) {
+  const SrbPostProc post =
+      (srb.SRB_Flags & SRB_POSTING) != 0 ? reinterpret_cast<SrbPostProc>(srb.SRB_PostProc) : nullptr;
+  StoreSrbStatus(srb, status);
+  if (post != nullptr) post(&srb);
+}
 
 // The two entry points every layer exports.
 using GetASPI32SupportInfoFn = uint32_t(ASPI_CALL*)(void);

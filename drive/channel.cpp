@@ -1,24 +1,311 @@
 #include "drive/channel.h"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "drive/discovery.h"
 
 ChannelState Channel;
 
 namespace {
-void StopWorker();
+
+using Clock = std::chrono::steady_clock;
+
+// The record and data the layer works on. The channel's own CommandBlock and
+// DataBuffer are copied in before and out after, so a request given up on
+// can stay with the layer: its late answer lands here and nowhere else.
+struct LayerRequest {
+  SRB_ExecSCSICmd record{};
+  alignas(16) uint8_t buffer[kDataBufferSize] = {};
+};
+
+// The kept worker thread and its own request. Never destroyed while a layer
+// may still hold its request; at exit the process ends it wherever it is.
+struct Worker {
+  std::mutex mutex;
+  std::condition_variable wake, ended;
+  bool handed = false;  // a request is waiting for the thread
+  bool busy = false;    // handed over and not yet ended
+  bool stop = false;
+  SendASPI32CommandFn send = nullptr;  // the layer's, taken with the request: the layer may be released meanwhile
+  std::thread thread;
+  LayerRequest request;
+};
+
+// A direct-path request the caller gave up on stays with the layer until it
+// leaves SS_PENDING.
+struct DirectRequest {
+  LayerRequest request;
+  bool givenUp = false;
+};
+
+// Requests given up on each keep a record, and a worker thread where they ran
+// there; past this many the channel refuses, unsent.
+constexpr size_t kMaxWorkers = 4;
+constexpr size_t kMaxDirectRequests = 4;
+
+// Completion posts arrive on any thread, possibly after the run's end.
+struct Posting {
+  std::mutex mutex;
+  std::condition_variable posted;
+  bool layerPosts = false;  // the layer has posted a completion: no need to poll it
+};
+
+struct Requests {
+  std::vector<Worker*> workers;
+  std::vector<DirectRequest*> direct;
+};
+
+// Heap objects, never freed: a layer may post or a worker may return after
+// static destruction has begun.
+Posting& Posts() {
+  static Posting* posting = new Posting;
+  return *posting;
+}
+Requests& Pool() {
+  static Requests* pool = new Requests;
+  return *pool;
 }
 
+void ASPI_CALL OnCompletionPosted(void*) {
+  Posting& p = Posts();
+  {
+    std::lock_guard lock(p.mutex);
+    p.layerPosts = true;
+  }
+  p.posted.notify_all();
+}
+
+// A layer that never posted is polled, every millisecond at first and then
+// less often, up to every 50 ms. One that posts is checked once a second, in
+// case a completion comes without its post.
+constexpr auto kFirstPoll = std::chrono::milliseconds(1);
+constexpr auto kLastPoll = std::chrono::milliseconds(50);
+constexpr auto kPostedCheck = std::chrono::milliseconds(1000);
+
+// True once the request has left SS_PENDING; false at the deadline.
+bool AwaitCompletion(const SRB_ExecSCSICmd& record, Clock::time_point deadline) {
+  if (LoadSrbStatus(record) != SS_PENDING) return true;
+  Posting& p = Posts();
+  auto poll = std::chrono::duration_cast<Clock::duration>(kFirstPoll);
+  std::unique_lock lock(p.mutex);
+  while (LoadSrbStatus(record) == SS_PENDING) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    const Clock::duration pause = p.layerPosts ? Clock::duration(kPostedCheck) : poll;
+    p.posted.wait_until(lock, deadline - now > pause ? now + pause : deadline);
+    poll = std::min<Clock::duration>(poll * 2, kLastPoll);
+  }
+  return true;
+}
+
+Clock::time_point DeadlineOf(const SRB_ExecSCSICmd& record, Clock::time_point start) {
+  const bool flash = record.SRB_CDBLen > 0 && record.CDBByte[0] == 0xF3;
+  return start + std::chrono::milliseconds(flash ? Channel.FlashRequestBoundMs : Channel.RequestBoundMs);
+}
+
+void CopyIn(LayerRequest& r) {
+  const SRB_ExecSCSICmd& mine = Channel.CommandBlock;
+  r.record = mine;
+  if (mine.SRB_BufPointer != nullptr) {
+    r.record.SRB_BufPointer = r.buffer;
+    std::memcpy(r.buffer, mine.SRB_BufPointer, mine.SRB_BufLen);
+  }
+  r.record.SRB_Flags |= SRB_POSTING;
+  r.record.SRB_PostProc = reinterpret_cast<void*>(&OnCompletionPosted);
+  r.record.SRB_Status = SS_PENDING;
+}
+
+// Only after the request has left SS_PENDING: the layer is done with it.
+void CopyOut(const LayerRequest& r) {
+  SRB_ExecSCSICmd& mine = Channel.CommandBlock;
+  const SRB_ExecSCSICmd kept = mine;
+  const uint8_t status = LoadSrbStatus(r.record);
+  mine = r.record;
+  mine.SRB_Flags = kept.SRB_Flags;
+  mine.SRB_BufPointer = kept.SRB_BufPointer;
+  mine.SRB_PostProc = kept.SRB_PostProc;
+  if (kept.SRB_BufPointer != nullptr && (kept.SRB_Flags & SRB_DIR_IN) != 0)
+    std::memcpy(kept.SRB_BufPointer, r.buffer, kept.SRB_BufLen);
+  StoreSrbStatus(mine, status);
+}
+
+// A request past its bound ends as aborted, with no sense of its own.
+void GiveUp() {
+  std::memset(Channel.CommandBlock.SenseArea, 0, kSenseCopySize);
+  StoreSrbStatus(Channel.CommandBlock, SS_ABORTED);
+}
+
+void ProcessMessages() {
+  if (Channel.Hooks.ProcessMessages) Channel.Hooks.ProcessMessages();
+}
+
+bool FinishRequest() {
+  std::memcpy(Channel.SenseCopy, Channel.CommandBlock.SenseArea, kSenseCopySize);
+  return LoadSrbStatus(Channel.CommandBlock) == SS_COMP;
+}
+
+DirectRequest* FreeDirectRequest() {
+  for (DirectRequest* d : Pool().direct) {
+    if (d->givenUp && LoadSrbStatus(d->request.record) == SS_PENDING) continue;
+    d->givenUp = false;
+    return d;
+  }
+  if (Pool().direct.size() >= kMaxDirectRequests) return nullptr;
+  return Pool().direct.emplace_back(new DirectRequest);
+}
+
+bool ExecuteDirect() {
+  DirectRequest* d = FreeDirectRequest();
+  if (d == nullptr) return false;  // nothing was sent
+  Channel.LastRequestSent = true;
+  LayerRequest& r = d->request;
+  CopyIn(r);
+  const Clock::time_point deadline = DeadlineOf(r.record, Clock::now());
+  DriveAccess.SendCommand(&r.record);
+  if (AwaitCompletion(r.record, deadline)) {
+    CopyOut(r);
+  } else {
+    d->givenUp = true;
+    GiveUp();
+  }
+  ProcessMessages();
+  return FinishRequest();
+}
+
+// Body of the worker thread: sends each request handed to it and waits for
+// its completion, as long as that takes. The caller may have given up on it
+// meanwhile; the request stays the worker's until the layer is done.
+void CommandWorker(Worker& w) {
+  for (;;) {
+    SendASPI32CommandFn send;
+    {
+      std::unique_lock lock(w.mutex);
+      w.wake.wait(lock, [&] { return w.handed || w.stop; });
+      if (!w.handed) return;
+      w.handed = false;
+      send = w.send;
+    }
+    send(&w.request.record);
+    AwaitCompletion(w.request.record, Clock::time_point::max());
+    {
+      std::lock_guard lock(w.mutex);
+      w.busy = false;
+    }
+    w.ended.notify_one();
+  }
+}
+
+bool StartWorker(Worker& w) {
+  try {
+    if (Channel.FailNextWorkerStart) {
+      Channel.FailNextWorkerStart = false;
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    w.thread = std::thread(CommandWorker, std::ref(w));
+  } catch (const std::system_error&) {
+    return false;
+  }
+  Channel.WorkerStarts++;
+  return true;
+}
+
+// An idle worker, started if there is none; null when none can be had.
+Worker* FreeWorker() {
+  for (Worker* w : Pool().workers) {
+    std::lock_guard lock(w->mutex);
+    if (!w->busy) return w;
+  }
+  if (Pool().workers.size() >= kMaxWorkers) return nullptr;
+  auto* w = new Worker;
+  if (!StartWorker(*w)) {
+    delete w;
+    return nullptr;
+  }
+  return Pool().workers.emplace_back(w);
+}
+
+// Waits for the worker to end the request: handles window messages every
+// kMessagePumpMs and steps the bar once per full step period. False at the
+// deadline, with the request left to the worker.
+bool WaitForWorker(Worker& w, Clock::time_point start, Clock::time_point deadline) {
+  const auto period = std::chrono::milliseconds(std::max(Channel.WorkerSliceMs, 1));
+  int steps = 0;
+  std::unique_lock lock(w.mutex);
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    Clock::time_point until = deadline;
+    if (Channel.Hooks.StepProgress) until = std::min(until, start + period * (steps + 1));
+    if (Channel.Hooks.ProcessMessages) until = std::min(until, now + std::chrono::milliseconds(kMessagePumpMs));
+    if (w.ended.wait_until(lock, until, [&] { return !w.busy; })) return true;
+    lock.unlock();
+    if (Channel.Hooks.StepProgress && Clock::now() >= start + period * (steps + 1)) {
+      steps = static_cast<int>((Clock::now() - start) / period);
+      Channel.Hooks.StepProgress();
+    }
+    ProcessMessages();
+    lock.lock();
+  }
+}
+
+bool ExecuteOnWorker() {
+  Worker* w = FreeWorker();
+  if (w == nullptr) return false;  // nothing was sent
+  Channel.LastRequestSent = true;
+  CopyIn(w->request);
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = DeadlineOf(w->request.record, start);
+  {
+    std::lock_guard lock(w->mutex);
+    w->busy = true;
+    w->handed = true;
+    w->send = DriveAccess.SendCommand;
+  }
+  w->wake.notify_one();
+  if (WaitForWorker(*w, start, deadline))
+    CopyOut(w->request);
+  else
+    GiveUp();
+  return FinishRequest();
+}
+
+// Ends the idle workers, and those whose request has just completed; one
+// whose request the layer still holds is left to it.
+void StopIdleWorkers() {
+  std::vector<Worker*>& workers = Pool().workers;
+  for (auto it = workers.begin(); it != workers.end();) {
+    Worker* w = *it;
+    {
+      std::unique_lock lock(w->mutex);
+      if (w->busy && LoadSrbStatus(w->request.record) != SS_PENDING) w->ended.wait(lock, [&] { return !w->busy; });
+      if (w->busy) {
+        ++it;
+        continue;
+      }
+      w->stop = true;
+    }
+    w->wake.notify_one();
+    w->thread.join();
+    delete w;
+    it = workers.erase(it);
+  }
+}
+
+}  // namespace
+
 void ResetChannel() {
-  StopWorker();
+  StopIdleWorkers();
+  {
+    std::lock_guard lock(Posts().mutex);
+    Posts().layerPosts = false;
+  }
   const ChannelHooks hooks = Channel.Hooks;
   Channel.CommandBlock = SRB_ExecSCSICmd{};
   std::memset(Channel.DataBuffer, 0, sizeof Channel.DataBuffer);
@@ -27,6 +314,8 @@ void ResetChannel() {
   Channel.RequestInFlight = false;
   Channel.LastRequestSent = false;
   Channel.WorkerSliceMs = 1000;
+  Channel.RequestBoundMs = kRequestBoundMs;
+  Channel.FlashRequestBoundMs = kFlashRequestBoundMs;
   Channel.FailNextWorkerStart = false;
   Channel.WorkerStarts = 0;
   Channel.Hooks = hooks;
@@ -54,162 +343,26 @@ bool PrepareCommand() {
   return true;
 }
 
-namespace {
-
-// The layer may finish the request on another thread. Spin briefly, since
-// most requests are already done, then back off so a slow drive does not
-// keep a core busy: every 200 µs for the first 20 ms, every 2 ms after.
-// The counts stop at their limits, so a request that never ends cannot
-// overflow them.
-void WaitWhilePending(const SRB_ExecSCSICmd& srb) {
-  constexpr unsigned kSpins = 4096, kShortSleeps = 100;
-  for (unsigned spins = 0; spins < kSpins && LoadSrbStatus(srb) == SS_PENDING; ++spins) {
-  }
-  for (unsigned sleeps = 0; sleeps < kShortSleeps && LoadSrbStatus(srb) == SS_PENDING; ++sleeps)
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  while (LoadSrbStatus(srb) == SS_PENDING) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
-
-void SendAndWait() {
-  DriveAccess.SendCommand(&Channel.CommandBlock);
-  WaitWhilePending(Channel.CommandBlock);
-}
-
-void ProcessMessages() {
-  if (Channel.Hooks.ProcessMessages) Channel.Hooks.ProcessMessages();
-}
-
-bool FinishRequest() {
-  std::memcpy(Channel.SenseCopy, Channel.CommandBlock.SenseArea, kSenseCopySize);
-  return LoadSrbStatus(Channel.CommandBlock) == SS_COMP;
-}
-
-bool ExecuteDirect() {
-  Channel.LastRequestSent = true;
-  SendAndWait();
-  ProcessMessages();
-  return FinishRequest();
-}
-
-// The thread that sends long requests: started by the first one and kept
-// for the run, since starting a thread costs more than a quick request. It
-// is never destroyed: at exit it may still be inside a layer whose request
-// never ended, and the process ends it there.
-//
-// Requests come back to back during an update, so each side spins briefly
-// before it sleeps: a hand-over then needs no wake-up of a sleeping thread,
-// which on a busy machine can take longer than the request.
-struct Worker {
-  std::mutex mutex;
-  std::condition_variable wake, ended;
-  std::thread thread;
-  std::atomic<bool> request{false};  // handed over, not yet taken
-  std::atomic<bool> busy{false};     // handed over, not yet ended
-  bool stop = false;
-};
-
-constexpr auto kWorkerSpin = std::chrono::microseconds(200);  // for the next request
-constexpr auto kCallerSpin = std::chrono::microseconds(100);  // for the request's end
-
-Worker& TheWorker() {
-  static Worker* worker = new Worker;
-  return *worker;
-}
-
-// Spins until the flag holds `wanted` or the time is up.
-bool SpinFor(const std::atomic<bool>& flag, bool wanted, std::chrono::microseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (unsigned i = 1;; ++i) {
-    if (flag.load(std::memory_order_acquire) == wanted) return true;
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= end) return false;
-  }
-}
-
-void WorkerLoop(Worker& w) {
-  for (;;) {
-    if (!SpinFor(w.request, true, kWorkerSpin)) {
-      std::unique_lock lock(w.mutex);
-      w.wake.wait(lock, [&] { return w.request.load() || w.stop; });
-      if (!w.request.load()) return;
-    }
-    w.request.store(false);
-    CommandWorker(1);
-    {
-      std::lock_guard lock(w.mutex);
-      w.busy.store(false, std::memory_order_release);
-    }
-    w.ended.notify_one();
-  }
-}
-
-bool StartWorker(Worker& w) {
-  if (w.thread.joinable()) return true;
-  try {
-    if (Channel.FailNextWorkerStart) {
-      Channel.FailNextWorkerStart = false;
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    }
-    w.stop = false;
-    w.thread = std::thread(WorkerLoop, std::ref(w));
-  } catch (const std::system_error&) {
-    return false;
-  }
-  Channel.WorkerStarts++;
-  return true;
-}
-
-// Ends an idle worker; one still inside a request is left to it.
-void StopWorker() {
-  Worker& w = TheWorker();
-  if (!w.thread.joinable()) return;
-  {
-    std::lock_guard lock(w.mutex);
-    if (w.busy.load()) return;
-    w.stop = true;
-  }
-  w.wake.notify_one();
-  w.thread.join();
-}
-
-bool ExecuteOnWorker() {
-  Worker& w = TheWorker();
-  if (!StartWorker(w)) return false;  // nothing was sent
-  Channel.LastRequestSent = true;
-  {
-    std::lock_guard lock(w.mutex);
-    w.busy.store(true);
-    w.request.store(true, std::memory_order_release);
-  }
-  w.wake.notify_one();
-
-  if (!SpinFor(w.busy, false, kCallerSpin)) {
-    std::unique_lock lock(w.mutex);
-    while (!w.ended.wait_for(lock, std::chrono::milliseconds(Channel.WorkerSliceMs), [&] { return !w.busy.load(); })) {
-      lock.unlock();
-      if (Channel.Hooks.StepProgress) Channel.Hooks.StepProgress();
-      ProcessMessages();
-      lock.lock();
-    }
-  }
-  return FinishRequest();
-}
-
-}  // namespace
-
-uint32_t CommandWorker(uintptr_t) {
-  SendAndWait();
-  return 0;
-}
-
 bool ExecuteCommand() {
   if (Channel.RequestInFlight) return false;
   Channel.LastRequestSent = false;
   if (DriveAccess.SendCommand == nullptr) return false;
+  if (Channel.CommandBlock.SRB_BufLen > kDataBufferSize) return false;  // more than the layer's copy holds
   Channel.RequestInFlight = true;
   const bool ok = Channel.LongCommandMode ? ExecuteOnWorker() : ExecuteDirect();
   Channel.RequestInFlight = false;
   if (DriveAccess.ReleasePending) ReleaseAspi();
   return ok;
+}
+
+bool LayerHoldsARequest() {
+  for (DirectRequest* d : Pool().direct)
+    if (d->givenUp && LoadSrbStatus(d->request.record) == SS_PENDING) return true;
+  for (Worker* w : Pool().workers) {
+    std::lock_guard lock(w->mutex);
+    if (w->busy) return true;
+  }
+  return false;
 }
 
 void CopyBytes(const uint8_t* source, int32_t offset, uint32_t count, uint8_t* destination) {

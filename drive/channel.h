@@ -9,8 +9,15 @@
 constexpr uint32_t kDataBufferSize = 65536;
 constexpr uint32_t kSenseCopySize = 18;
 
+// How long the channel waits for a layer that has not completed a request:
+// longer than any layer's own time-out (the sg layer: 60 s, 300 s for 0xF3).
+constexpr int kRequestBoundMs = 90000;
+constexpr int kFlashRequestBoundMs = 330000;  // operation code 0xF3
+// While a worker-path request runs, window messages are handled this often.
+constexpr int kMessagePumpMs = 50;
+
 struct ChannelHooks {
-  // Called on the GUI thread after every wait slice that a worker outlives.
+  // Called on the GUI thread once per full step period a worker-path request has run.
   void (*StepProgress)() = nullptr;
   // Handles the window messages that are waiting.
   void (*ProcessMessages)() = nullptr;
@@ -27,7 +34,11 @@ struct ChannelState {
   // status and sense in place, and no caller may judge it by them.
   bool LastRequestSent = false;
   ChannelHooks Hooks;
-  int WorkerSliceMs = 1000;          // tests shorten it
+  int WorkerSliceMs = 1000;  // step period of the bar; tests change it
+  // A request the layer has not completed within its bound is given up:
+  // SS_ABORTED, no sense. Tests shorten the bounds.
+  int RequestBoundMs = kRequestBoundMs;
+  int FlashRequestBoundMs = kFlashRequestBoundMs;
   bool FailNextWorkerStart = false;  // tests: the next worker thread cannot be created
   int WorkerStarts = 0;              // worker threads started since the reset
 };
@@ -45,10 +56,13 @@ bool PrepareCommand();
 // Sets every field of the record to zero but the sense area.
 void ClearCommandBlock(SRB_ExecSCSICmd& record);
 // Sends the prepared request and waits for it; true only for SS_COMP. The
-// status stays in the record, the sense bytes in SenseCopy.
+// status stays in the record, the sense bytes in SenseCopy. The layer gets a
+// copy of the record and of the data, asked to post its completion; a
+// request it leaves pending without posting is polled.
 bool ExecuteCommand();
-// Body of the worker thread: sends the request and waits for its status.
-uint32_t CommandWorker(uintptr_t parameter);
+// True while a request given up on is still with the layer: its code must
+// stay loaded.
+bool LayerHoldsARequest();
 // Copies count bytes from source + offset to destination[0..count) and puts
 // a zero byte at destination[count].
 void CopyBytes(const uint8_t* source, int32_t offset, uint32_t count, uint8_t* destination);

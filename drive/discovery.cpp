@@ -100,7 +100,8 @@ void ReleaseAspi() {
     return;
   }
   DriveAccess.ReleasePending = false;
-  FreeLibrary(DriveAccess.AspiModule);
+  // A request given up on may still run inside the layer: its code stays.
+  if (!LayerHoldsARequest()) FreeLibrary(DriveAccess.AspiModule);
   DriveAccess.AspiModule = nullptr;
   DriveAccess.GetSupportInfo = nullptr;
   DriveAccess.SendCommand = nullptr;

@@ -1,6 +1,7 @@
 // The two ASPI entry points of the emulated layer: discovery answers from the
 // configured adapters, and execute requests run against the emulated devices,
-// completed at once or later from the layer's worker thread.
+// completed at once or later from the layer's worker thread, and posted to
+// the caller's routine on the completing thread when SRB_POSTING asks for it.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,7 @@ void Deliver(SRB_ExecSCSICmd& srb, const Outcome& o) {
   srb.SRB_HaStat = 0;
   srb.SRB_TargStat = o.targStat;
   if (Emu().traceOn) Emu().trace.push_back(TraceLine(srb, o));
-  StoreSrbStatus(srb, o.status);
+  CompleteSrb(srb, o.status);  // and posts it, when the caller asked for that
 }
 
 Outcome Silence(uint8_t status) {
@@ -361,7 +362,7 @@ VARNOK_ASPI_EXPORT uint32_t SendASPI32Command(void* request) {
     // The request still ends: the caller waits on its status byte. Nothing
     // of it was queued, since queueing is the last step that can fail.
     if (static_cast<uint8_t*>(request)[0] == SC_EXEC_SCSI_CMD)
-      StoreSrbStatus(*static_cast<SRB_ExecSCSICmd*>(request), SS_ERR);
+      CompleteSrb(*static_cast<SRB_ExecSCSICmd*>(request), SS_ERR);
     else
       static_cast<uint8_t*>(request)[1] = SS_ERR;
     return SS_ERR;

@@ -17,11 +17,6 @@
 namespace SgLayer {
 namespace {
 
-// SRB_Flags bits that ask for a completion call-back, which this layer does
-// not make: every request is finished when SendASPI32Command returns.
-constexpr uint8_t kSrbPosting = 0x01;
-constexpr uint8_t kSrbEventNotify = 0x40;
-
 // Process-wide, because the entry points carry no context. The worker thread
 // of the tool may execute while the GUI thread holds the record, so the table
 // is read under the lock and the request itself runs outside it.
@@ -93,7 +88,9 @@ bool WellFormed(const SRB_ExecSCSICmd& srb) {
   const uint8_t dir = srb.SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT);
   if (srb.SRB_CDBLen < 1 || srb.SRB_CDBLen > sizeof srb.CDBByte) return false;
   if (dir == (SRB_DIR_IN | SRB_DIR_OUT)) return false;
-  if (srb.SRB_Flags & (kSrbPosting | kSrbEventNotify)) return false;
+  // No event to signal on this system. Posting is honoured: every request is
+  // finished, and posted, before SendASPI32Command returns.
+  if (srb.SRB_Flags & SRB_EVENT_NOTIFY) return false;
   if (dir != 0 && srb.SRB_BufLen != 0 && srb.SRB_BufPointer == nullptr) return false;
   return true;
 }
@@ -165,7 +162,7 @@ uint8_t ExecuteScsi(SRB_ExecSCSICmd& srb) {
     std::memset(srb.SenseArea, 0, want);
     std::memcpy(srb.SenseArea, sense, std::min<size_t>(senseLen, want));
   }
-  StoreSrbStatus(srb, out.status);
+  CompleteSrb(srb, out.status);
   return out.status;
 }
 

@@ -276,7 +276,6 @@ TEST_F(SgRequests, MalformedOrMisaddressedRequestsNeverReachTheKernel) {
       {"no CDB", [](SRB_ExecSCSICmd& s) { s.SRB_CDBLen = 0; }, SS_INVALID_CMD},
       {"CDB too long", [](SRB_ExecSCSICmd& s) { s.SRB_CDBLen = 17; }, SS_INVALID_CMD},
       {"both directions", [](SRB_ExecSCSICmd& s) { s.SRB_Flags = SRB_DIR_IN | SRB_DIR_OUT; }, SS_INVALID_CMD},
-      {"posting", [](SRB_ExecSCSICmd& s) { s.SRB_Flags = 0x01; }, SS_INVALID_CMD},
       {"event notify", [](SRB_ExecSCSICmd& s) { s.SRB_Flags = 0x40; }, SS_INVALID_CMD},
       {"no buffer",
        [](SRB_ExecSCSICmd& s) {
@@ -297,6 +296,38 @@ TEST_F(SgRequests, MalformedOrMisaddressedRequestsNeverReachTheKernel) {
     EXPECT_EQ(srb.SRB_Status, c.status);
   }
   EXPECT_EQ(fake.calls, 0);
+}
+
+// The status a posted request has when its routine runs, and how often it ran.
+struct Posted {
+  int calls = 0;
+  uint8_t statusSeen = 0xEE;
+};
+Posted posted;
+void ASPI_CALL RecordPost(void* srb) {
+  ++posted.calls;
+  posted.statusSeen = LoadSrbStatus(*static_cast<SRB_ExecSCSICmd*>(srb));
+}
+
+// Done, failed and refused requests are each posted once, after their status is in.
+TEST_F(SgRequests, PostingRequestIsPostedOnceWithItsStatusInPlace) {
+  struct {
+    const char* what;
+    uint8_t target;
+    int errnoToReturn;
+    uint8_t status;
+  } cases[] = {{"done", 0, 0, SS_COMP}, {"cut short", 0, EINTR, SS_ABORTED}, {"no device", 1, 0, SS_NO_DEVICE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    posted = Posted{};
+    fake.errnoToReturn = c.errnoToReturn;
+    SRB_ExecSCSICmd srb = Exec(1, c.target);
+    srb.SRB_Flags = SRB_POSTING;
+    srb.SRB_PostProc = reinterpret_cast<void*>(&RecordPost);
+    EXPECT_EQ(SendCommand(&srb), c.status);
+    EXPECT_EQ(posted.calls, 1);
+    EXPECT_EQ(posted.statusSeen, c.status);
+  }
 }
 
 TEST_F(SgRequests, DriveWhoseNodeVanishedIsAnInvalidAdapter) {
