@@ -77,6 +77,11 @@ TEST(CheckPackage, RefusesEachBrokenLimitNamingFieldValueAndLimit) {
        {"PackageSignature", "VEN F/W File", "VEM F/W File"}},
       {"signature without terminator", [](std::vector<uint8_t> &b) { b[kSignatureTerminatorOffset] = '!'; },
        {"PackageSignature", "zero byte"}},
+      {"image kind neither release nor stand-in",
+       [](std::vector<uint8_t> &b) { std::memcpy(&b[kImageKindOffset], "relxase", 8); },
+       {"image kind", "relxase", "\"release\" or \"standin\""}},
+      {"image kind without its zero byte", [](std::vector<uint8_t> &b) { b[kImageKindOffset + 7] = '!'; },
+       {"image kind", "release!"}},
       {"run-time slot not zero", [](std::vector<uint8_t> &b) { b[kTransferLengthSlot + 1] = 5; },
        {"0x300025", "0x5", "zero"}},
       {"BootModeDrive slot not zero", [](std::vector<uint8_t> &b) { b[kBootModeDriveSlot] = 1; },
@@ -143,6 +148,23 @@ TEST(CheckPackage, RefusesEachBrokenLimitNamingFieldValueAndLimit) {
     ASSERT_NE(message, "");
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     for (const char *m : c.mentions) EXPECT_NE(message.find(m), std::string::npos) << message << " / " << m;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Only a block marked as a release counts as one; the stand-in's mark and any
+// damaged mark keep the program to emulated drives.
+TEST(CarriesStandinImage, OnlyTheReleaseMarkLetsAnImageOut) {
+  const std::pair<const char *, bool> cases[] = {
+      {"release", false}, {"standin", true}, {"Release", true}, {"\0\0\0\0\0\0\0", true}};
+  for (const auto &[mark, standin] : cases) {
+    SCOPED_TRACE(mark);
+    std::vector<uint8_t> b = MakeBlock();
+    std::memcpy(&b[kImageKindOffset], mark, kImageKindSize);
+    EXPECT_EQ(CarriesStandinImage(b.data()), standin);
   }
 }
 
