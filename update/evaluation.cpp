@@ -15,6 +15,7 @@
 #include "drive/commands.h"
 #include "drive/discovery.h"
 #include "package/identity.h"
+#include "package/transfer_plan.h"
 
 EvaluationState Evaluation;
 static_assert(std::size(EvaluationState{}.Findings) == kDriveTableSize);
@@ -80,14 +81,9 @@ bool DeriveTransferParameters(TfrmMain& form) {
       FinishRun(form, Ending::IncompatibleFlash);
       return false;
     }
-    DetectImageLayout();
-    ReadImageHeader();
-  } else if (Evaluation.BootModeDrive == 1) {
-    ReadVersionRecord();
-  } else {
-    ReadVersionRecord();
-    DetectImageLayout();
   }
+  // The same derivation as the package check's, which judged its plan.
+  DerivePackageParameters(Evaluation.BootModeDrive);
   return true;
 }
 
