@@ -16,6 +16,7 @@
 #include "drive/discovery.h"
 #include "package/package.h"
 #include "package/shipped.h"
+#include "tools/image_digest.h"
 
 int main(int argc, char** argv) {
   // The switch is read from the arguments as given, before the toolkit takes
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
   App.AutoMode = ScanAutoMode(arguments);
   // No display name: the platform would append it to every window title.
   QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
-  UsePackage(FirmwarePackageBlock);
+  UsePackage(FirmwarePackageBlock, ImageSha256);  // the start-up check compares the image's digest
 
   try {
     TfrmMain window;

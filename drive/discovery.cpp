@@ -51,25 +51,34 @@ bool LoadAspi() {
   const uint32_t support = DriveAccess.GetSupportInfo();
   const uint8_t adapterCount = support & 0xFF;
   const uint8_t status = (support >> 8) & 0xFF;
-  if (adapterCount == 0 || status != SS_COMP) return false;
-
-  if (!InquireHostAdapters(adapterCount)) return false;
+  bool emulated = false;
+  const bool answered = adapterCount != 0 && status == SS_COMP && InquireHostAdapters(adapterCount, &emulated);
+  if (DriveAccess.EmulatedLayerOnly && !emulated) {
+    DriveAccess.LayerRefused = true;
+    ReleaseAspi();
+    return false;
+  }
+  if (!answered) return false;
   return ScanTargets(adapterCount);
 }
 
-bool InquireHostAdapters(uint8_t adapterCount) {
-  bool answered = false;
+bool InquireHostAdapters(uint8_t adapterCount, bool* emulated) {
+  bool answered = false, allEmulated = true;
   for (unsigned adapter = 0; adapter < adapterCount; ++adapter) {
     std::memset(DriveAccess.Scratch, 0, sizeof DriveAccess.Scratch);
     auto* inquiry = reinterpret_cast<SRB_HAInquiry*>(DriveAccess.Scratch);
     inquiry->SRB_Cmd = SC_HA_INQUIRY;
     inquiry->SRB_HaId = static_cast<uint8_t>(adapter);
-    if (DriveAccess.SendCommand(inquiry) == SS_COMP) {
+    const bool ok = DriveAccess.SendCommand(inquiry) == SS_COMP;
+    if (ok) {
       // One value serves every adapter: the last one to answer decides it.
       DriveAccess.MaxTargets = inquiry->HA_Unique[3] == 0 ? 8 : inquiry->HA_Unique[3];
       answered = true;
     }
+    allEmulated = allEmulated && ok &&
+                  std::memcmp(inquiry->HA_ManagerId, kEmulatedManagerId, sizeof inquiry->HA_ManagerId) == 0;
   }
+  if (emulated) *emulated = answered && allEmulated;
   return answered;
 }
 

@@ -24,7 +24,15 @@ struct DriveAccessState {
   // Asked to release while a request was unfinished: the layer is freed as
   // soon as that request ends, never under a thread still inside it.
   bool ReleasePending = false;
+  // Set before LoadAspi: only a layer whose every host adapter names itself
+  // the emulated one (kEmulatedManagerId) may be used. LoadAspi releases any
+  // other right after the adapter inquiry and sets LayerRefused.
+  bool EmulatedLayerOnly = false;
+  bool LayerRefused = false;
 };
+
+// The host-adapter inquiry's HA_ManagerId of the emulated layer.
+constexpr char kEmulatedManagerId[] = "VARNOK EMU ASPI ";
 
 extern DriveAccessState DriveAccess;
 
@@ -41,8 +49,9 @@ std::string AspiLibraryPath(uint32_t major, uint32_t minor, const std::string& s
 // Loads the layer and fills the DriveTable; true when a scan ran and some
 // device answered. Callers judge by DriveCount.
 bool LoadAspi();
-// True when some adapter answered the inquiry; sets MaxTargets.
-bool InquireHostAdapters(uint8_t adapterCount);
+// True when some adapter answered the inquiry; sets MaxTargets. `emulated`
+// tells whether every adapter answered as the emulated layer.
+bool InquireHostAdapters(uint8_t adapterCount, bool* emulated = nullptr);
 // True when some device-type request completed; appends CD/DVD drives.
 bool ScanTargets(uint8_t adapterCount);
 // Frees the layer if it is loaded (after the request in flight, if there is

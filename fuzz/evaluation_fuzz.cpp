@@ -118,12 +118,20 @@ extern "C" uint32_t FuzzLayerSend(void* request) {
 
 namespace {
 
-// The shipped raw package, and the same image made headered for an RPX-610
-// (a headered RPX-650 image is refused: in boot mode its commit would take
-// 32 bytes of it).
+// The shipped raw package marked as a release, the same image made headered
+// for an RPX-610 (a headered RPX-650 image is refused: in boot mode its
+// commit would take 32 bytes of it), and the shipped package itself, whose
+// stand-in image only an emulated layer may take.
+std::vector<uint8_t> AsRelease(std::vector<uint8_t> block) {
+  std::memcpy(block.data() + kImageKindOffset, kImageKindRelease, kImageKindSize);
+  return block;
+}
+
 const uint8_t* Packages(int which) {
+  static const std::vector<uint8_t> raw =
+      AsRelease(std::vector<uint8_t>(FirmwarePackageBlock, FirmwarePackageBlock + kBlockSize));
   static const std::vector<uint8_t> headered = [] {
-    std::vector<uint8_t> block(FirmwarePackageBlock, FirmwarePackageBlock + kBlockSize);
+    std::vector<uint8_t> block = raw;
     std::memcpy(block.data(), kPackageSignatureText, kPackageSignatureSize);
     std::memset(block.data() + kTargetModelOffset, 0, kTargetModelSize);
     std::memcpy(block.data() + kTargetModelOffset, "RPX-610", 7);
@@ -133,7 +141,8 @@ const uint8_t* Packages(int which) {
     FUZZ_CHECK(CheckPackage(block.data()).empty());
     return block;
   }();
-  return which ? headered.data() : FirmwarePackageBlock;
+  if (which == 1) return headered.data();
+  return which == 2 ? FirmwarePackageBlock : raw.data();
 }
 
 TfrmMain* form = nullptr;
@@ -167,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reset();
   form->cbDrv->clear();
   input = {data, size};
-  UsePackage(Packages(input.Byte() & 1));
+  UsePackage(Packages(input.Byte() & 3));
   lastRequestWasPageRead.clear();
   StartupEvaluation(*form);
   form->SetTimer2Running(false);

@@ -1,9 +1,11 @@
 // The package check and decoding over arbitrary block bytes. The input
-// overwrites the configuration area (0x56 bytes) and then the image's first
+// overwrites the configuration area and image record (0x7E bytes) and then the image's first
 // 32 bytes (signature and header) of the shipped block; the rest of the image
 // stays the shipped one. For every block the check accepts, each transfer the
 // update can take must read only bytes of the image, and each commit length
-// must be what it is in exact arithmetic (no 32-bit wrap).
+// must be what it is in exact arithmetic (no 32-bit wrap), at least one
+// chunk must be written, nothing past the 2 MiB flash, and the commit must
+// cover only bytes written.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -30,6 +32,22 @@ void CheckCommit(uint64_t address, uint64_t length, uint32_t sentAddress, uint32
 // A read of `length` image bytes from image offset `offset`.
 void CheckRead(uint64_t offset, uint64_t length) { FUZZ_CHECK(offset + length <= kImageSize); }
 
+// The flash bytes [start, start + written) are written; the commit
+// [address, address + length) must lie inside them.
+void CheckWritten(uint64_t start, uint64_t written, uint64_t commitAddress, uint64_t commitLength) {
+  FUZZ_CHECK(written > 0);
+  FUZZ_CHECK(start + written <= 0x200000);
+  FUZZ_CHECK(commitAddress >= start && commitAddress + commitLength <= start + written);
+}
+
+// Whole chunks of `length` bytes from `start`, then the commit of procedures
+// 1 and 3 (or 2 on a raw image, mode 0).
+void CheckWholeChunks(uint64_t start, uint64_t length, uint64_t chunk, bool mode2) {
+  const uint64_t written = length / chunk * chunk;
+  if (mode2) CheckWritten(start, written, 0, length);
+  else CheckWritten(start, written, start, length - start);
+}
+
 // Procedure 1 and 3 commits: mode 2 over (0, length) for 'Y', else mode 0
 // over (start, length - start).
 void CheckVariantCommit(bool mode2, uint64_t start, uint64_t length) {
@@ -53,11 +71,15 @@ void CheckProcedure2(bool boot) {
     const uint32_t sent = boot ? Package.HeaderCodeSize + kImageHeaderSize
                                : t.TransferLength + (t.TransferLength & 1);
     CheckCommit(t.TransferStart, length, t.TransferStart, sent);
+    // A boot-mode commit runs from TransferStart to HeaderCodeSize + 32.
+    if (boot) FUZZ_CHECK(length >= t.TransferStart);
+    CheckWritten(t.TransferStart, Even(t.TransferLength), t.TransferStart, boot ? length - t.TransferStart : length);
   } else {
     CheckRead(uint64_t{kRawDataStart} + t.TransferStart, t.TransferLength);
     FUZZ_CHECK(t.TransferLength >= t.TransferStart);
     CheckCommit(t.TransferStart, t.TransferLength - t.TransferStart, t.TransferStart,
                 t.TransferLength - t.TransferStart);
+    CheckWholeChunks(t.TransferStart, t.TransferLength, t.ChunkSize, false);
   }
 }
 
@@ -90,9 +112,11 @@ void CheckMode(const uint8_t* block, bool boot) {
   if (group == ModelGroup::Group1) {  // procedure 1 in both modes, raw data area
     CheckRead(uint64_t{kRawDataStart} + t.TransferStart, t.TransferLength);
     CheckVariantCommit(mode2, t.TransferStart, t.TransferLength);
+    CheckWholeChunks(t.TransferStart, t.TransferLength, t.ChunkSize, mode2);
   } else if (group == ModelGroup::Group3 && !boot) {  // procedure 3, its own length
     CheckRead(uint64_t{kRawDataStart} + t.TransferStart, kGroup3TransferLength);
     CheckVariantCommit(mode2, t.TransferStart, kGroup3TransferLength);
+    CheckWholeChunks(t.TransferStart, kGroup3TransferLength, t.ChunkSize, mode2);
   } else {
     CheckProcedure2(boot);
   }

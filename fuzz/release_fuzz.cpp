@@ -17,6 +17,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "package/package.h"
+#include "tools/image_digest.h"
 #include "tools/release_description.h"
 
 // A built block is a fresh 3 MiB vector. Taken from the allocator each time,
@@ -84,7 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(block.size() == kBlockSize);
   FUZZ_CHECK(CheckPackage(block.data()).empty());
+  FUZZ_CHECK(CheckImageDigest(block.data(), ImageSha256).empty());
   FUZZ_CHECK(std::equal(image.begin(), image.end(), block.begin()));
+  // Only the generated stand-in is marked as one; its 0x1A0000 data bytes
+  // never fit a fuzz input.
+  FUZZ_CHECK(!CarriesStandinImage(block.data()) || image.size() > kRawDataStart);
   UsePackage(block.data());
   ReadVersionRecord();
   FUZZ_CHECK(Package.TransferParameters.TransferStart == release.TransferStart);

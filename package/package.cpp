@@ -33,9 +33,10 @@ uint32_t ReadBigEndian32(const uint8_t *p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-void UsePackage(const uint8_t *block) {
+void UsePackage(const uint8_t *block, Sha256Function sha256) {
   Package = PackageState{};
   Package.Block = block;
+  Package.Sha256 = sha256;
   Package.ImageLayout = block ? block[kImageLayoutOffset] : 0;
 }
 

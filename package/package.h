@@ -4,11 +4,13 @@
 // `Package`, never in the block's own run-time slots (they stay zero).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 // Block layout (offsets from the first byte of the image).
-constexpr uint32_t kImageSize = 0x300000, kBlockSize = 0x300056;
+constexpr uint32_t kImageSize = 0x300000;
 constexpr uint32_t kCommitVariantOffset = 0x300001;
 constexpr uint32_t kPatchByte6Offset = 0x300002;
 constexpr uint32_t kPatchByte5Offset = 0x300003;
@@ -27,6 +29,14 @@ constexpr uint32_t kLongCommandModeSlot = 0x300045;
 constexpr uint32_t kImageLayoutOffset = 0x300046;
 constexpr uint32_t kPackageSignatureOffset = 0x300047, kPackageSignatureSize = 14;
 constexpr uint32_t kSignatureTerminatorOffset = 0x300055;
+// The image record follows the terminator: what kind of image the block
+// carries (kImageKindRelease or kImageKindStandin, 8 bytes) and the SHA-256
+// of its 0x300000 bytes. The bytes before it keep their places.
+constexpr uint32_t kImageKindOffset = 0x300056, kImageKindSize = 8;
+constexpr uint32_t kImageDigestOffset = 0x30005E, kImageDigestSize = 32;
+constexpr uint32_t kBlockSize = 0x30007E;  // all of the above, as varnok-pack writes it
+constexpr char kImageKindRelease[] = "release";  // with its zero byte, 8 bytes
+constexpr char kImageKindStandin[] = "standin";
 
 // VersionRecord fields, relative to kVersionRecordOffset; big-endian.
 constexpr uint32_t kRecordLabel = 0, kRecordLabelTerminator = 4;
@@ -57,8 +67,14 @@ struct TransferParametersT {
   uint32_t TransferStart, TransferLength, ChunkSize, ProgressMax;
 };
 
+using ImageDigest = std::array<uint8_t, kImageDigestSize>;
+// The SHA-256 of `size` bytes. package/ computes none itself: the caller
+// passes one from a hash library it links.
+using Sha256Function = ImageDigest (*)(const uint8_t *data, size_t size);
+
 struct PackageState {
   const uint8_t *Block = nullptr;  // the package in use: the shipped one, or a test's own
+  Sha256Function Sha256 = nullptr;  // set: the start-up check compares the image's digest
   TransferParametersT TransferParameters{};
   uint32_t IdBlockOffset = 0, HeaderCodeSize = 0, FlashSize = 0;
   uint8_t ImageLayout = 0;  // starts at the block's stored value
@@ -66,9 +82,10 @@ struct PackageState {
 extern PackageState Package;
 
 // Makes `block` (kBlockSize bytes) the package in use and clears every
-// derived value; ImageLayout starts at the block's stored byte. Tests call it
-// as their reset.
-void UsePackage(const uint8_t *block);
+// derived value; ImageLayout starts at the block's stored byte. With `sha256`
+// the start-up check also compares the image with its recorded digest.
+// Tests call it as their reset.
+void UsePackage(const uint8_t *block, Sha256Function sha256 = nullptr);
 
 struct RevisionLetters {
   char FirstLetter;
@@ -117,6 +134,16 @@ bool IsCaseAModel(const std::string &model);
 // "" when the block keeps every limit of a valid package, else one line
 // naming the field, its value and the limit it breaks.
 std::string CheckPackage(const uint8_t *block);
+// "" when the block's recorded digest is the SHA-256 of its image, else one
+// line naming the image's digest and the recorded one.
+std::string CheckImageDigest(const uint8_t *block, Sha256Function sha256);
+// The start-up check of the package in use: CheckPackage, then the digest
+// when UsePackage was given a hash function.
+std::string CheckPackageInUse();
+// True unless the block's image record says it carries a firmware release
+// (the generated stand-in, or a record that says nothing readable).
+bool CarriesStandinImage(const uint8_t *block);
+std::string DigestText(const uint8_t *digest);  // 64 lower-case hex digits
 
 uint32_t ReadBigEndian16(const uint8_t *p);
 uint32_t ReadBigEndian32(const uint8_t *p);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "package/package.h"
+#include "package/transfer_plan.h"
 
 namespace {
 
@@ -34,48 +35,6 @@ struct ZeroRange { uint32_t first, count; };
 constexpr ZeroRange kZeroRanges[] = {
     {0x300000, 1}, {kTransferStartSlot, 0x15}, {0x300036, 2}, {kFlashSizeSlot, 0x0E}};
 
-// One way the update can read the image and commit what it wrote: which
-// procedure, with which TransferStart and TransferLength, on which layout.
-struct Transfer {
-  std::string how;
-  uint64_t start, length;
-  bool headered;
-  // The commit: address and length as the procedure computes them. A length
-  // below zero wraps to nearly 4 GiB in the command.
-  int64_t commitStart, commitLength;
-};
-
-std::string CheckTransfer(const Transfer &t) {
-  std::string values = "TransferStart " + Hex(t.start) + ", TransferLength " + Hex(t.length) +
-                       ", " + t.how;
-  if (t.headered) {
-    uint64_t end = t.start + t.length + (t.length & 1);
-    if (end > kImageSize)
-      return "TransferStart + TransferLength made even = " + Hex(end) + " (" + values +
-             "): exceeds the image, limit " + Hex(kImageSize);
-  } else {
-    uint64_t end = t.start + t.length;
-    if (end > kRawDataSize)
-      return "TransferStart + TransferLength = " + Hex(end) + " (" + values +
-             "): exceeds the raw data area, limit " + Hex(kRawDataSize);
-  }
-  if (t.commitLength < 0)
-    return "commit length " + std::to_string(t.commitLength) + " (" + values +
-           "): below zero, the commit length would wrap";
-  // A headered image is written from its first byte to its last: the commit
-  // must take all of it, or the drive keeps a part of the old code.
-  if (t.headered && (t.commitStart > static_cast<int64_t>(t.start) ||
-                     t.commitStart + t.commitLength < static_cast<int64_t>(t.start + t.length)))
-    return "commit of " + Hex(t.commitLength) + " bytes at " + Hex(t.commitStart) + " (" + values +
-           "): does not cover the bytes written";
-  return "";
-}
-
-// The mode-0 commit of the transfer's address and its end address.
-int64_t Mode0Length(uint64_t start, uint64_t length) {
-  return static_cast<int64_t>(length) - static_cast<int64_t>(start);
-}
-
 }  // namespace
 
 std::string CheckPackage(const uint8_t *block) {
@@ -87,6 +46,12 @@ std::string CheckPackage(const uint8_t *block) {
       block[kSignatureTerminatorOffset] != 0)
     return "PackageSignature " + Quoted(block + kPackageSignatureOffset, kPackageSignatureSize + 1) +
            ": must be " + Quoted(reinterpret_cast<const uint8_t *>(kPackageSignatureText), 14) +
+           " followed by a zero byte";
+
+  const uint8_t *kind = block + kImageKindOffset;
+  if (std::memcmp(kind, kImageKindRelease, kImageKindSize) != 0 &&
+      std::memcmp(kind, kImageKindStandin, kImageKindSize) != 0)
+    return "image kind " + Quoted(kind, kImageKindSize) + ": must be \"release\" or \"standin\"" +
            " followed by a zero byte";
 
   for (const ZeroRange &r : kZeroRanges)
@@ -135,41 +100,56 @@ std::string CheckPackage(const uint8_t *block) {
     return "FirmwareImage bytes 0..13 " + Quoted(image, 14) +
            ": a headered image (ImageLayout 2) must begin with the PackageSignature";
 
-  // The record's values; layout detection keeps the stored layout, as checked above.
-  const uint64_t start = ReadBigEndian16(record + kRecordTransferStart);
-  const uint64_t length = ReadBigEndian32(record + kRecordTransferLength);
-  const bool headered = layout == kLayoutHeadered;
-  const bool mode0 = block[kCommitVariantOffset] != kCommitVariantMode2;  // procedures 1 and 3
-  const uint64_t headerCodeSize = ReadBigEndian32(image + kHeaderCodeSizeOffset);
+  // Every transfer the package can make, for a drive in normal mode and in
+  // boot mode, as the update would carry it out.
+  const PackageState saved = Package;
+  std::string problem;
+  for (uint8_t bootMode : {0, 1}) {
+    UsePackage(block);
+    DerivePackageParameters(bootMode);
+    // The header's code size counts in 32 bits at run time: judge it whole.
+    const uint64_t headerLength = uint64_t(Package.HeaderCodeSize) + kImageHeaderSize;
+    if (headerLength > kAcceptedFlashSize)
+      problem = "HeaderCodeSize " + Hex(Package.HeaderCodeSize) + ": HeaderCodeSize + 32 = " + Hex(headerLength) +
+                " exceeds the flash, limit " + Hex(kAcceptedFlashSize);
+    else
+      problem = JudgeTransferPlan(PlanTransfer(bootMode));
+    if (!problem.empty()) {
+      problem = (bootMode ? "drive in boot mode: " : "drive in normal mode: ") + problem;
+      break;
+    }
+  }
+  Package = saved;
+  return problem;
+}
 
-  const int64_t headerCommit = static_cast<int64_t>(headerCodeSize) + kImageHeaderSize;
-  const uint64_t even = length + (length & 1);
-  Transfer transfers[2];
-  switch (group) {
-    case ModelGroup::Group1:
-      transfers[0] = {"procedure 1", start, length, false, mode0 ? int64_t(start) : 0,
-                      mode0 ? Mode0Length(start, length) : int64_t(length)};
-      transfers[1] = transfers[0];
-      break;
-    case ModelGroup::Group2:
-      // A headered image in normal mode commits exactly what was written.
-      transfers[0] = {"procedure 2 in normal mode", start, length, headered, int64_t(start),
-                      headered ? int64_t(even) : Mode0Length(start, length)};
-      transfers[1] = {"procedure 2 in boot mode, HeaderCodeSize " + Hex(headerCodeSize) + " + 32", 0,
-                      headerCodeSize + kImageHeaderSize, headered, 0, headerCommit};
-      break;
-    default:
-      transfers[0] = {"procedure 3 with its TransferLength " + Hex(kGroup3TransferLength), start,
-                      kGroup3TransferLength, false, mode0 ? int64_t(start) : 0,
-                      mode0 ? Mode0Length(start, kGroup3TransferLength) : int64_t(kGroup3TransferLength)};
-      // In boot mode nothing reads the header: its code size counts as 0.
-      transfers[1] = {"procedure 2 in boot mode", start, length, headered, int64_t(start),
-                      headered ? Mode0Length(start, kImageHeaderSize) : Mode0Length(start, length)};
-      break;
+std::string DigestText(const uint8_t *digest) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (uint32_t i = 0; i < kImageDigestSize; ++i) {
+    text += kDigits[digest[i] >> 4];
+    text += kDigits[digest[i] & 0x0F];
   }
-  for (const Transfer &t : transfers) {
-    std::string problem = CheckTransfer(t);
-    if (!problem.empty()) return problem;
-  }
-  return "";
+  return text;
+}
+
+std::string CheckImageDigest(const uint8_t *block, Sha256Function sha256) {
+  const ImageDigest computed = sha256(block, kImageSize);
+  const uint8_t *recorded = block + kImageDigestOffset;
+  if (std::memcmp(computed.data(), recorded, kImageDigestSize) == 0) return "";
+  return "image SHA-256 " + DigestText(computed.data()) + ": differs from the recorded " +
+         DigestText(recorded);
+}
+
+std::string CheckPackageInUse() {
+  if (Package.Block == nullptr) return "no firmware package";
+  std::string problem = CheckPackage(Package.Block);
+  if (problem.empty() && Package.Sha256) problem = CheckImageDigest(Package.Block, Package.Sha256);
+  return problem;
+}
+
+// Anything but a release's mark counts as a stand-in: a damaged mark never
+// lets an image through to a real drive.
+bool CarriesStandinImage(const uint8_t *block) {
+  return std::memcmp(block + kImageKindOffset, kImageKindRelease, kImageKindSize) != 0;
 }

@@ -3,13 +3,41 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "package/package.h"
+#include "tools/image_digest.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+}  // namespace
+
+// Windows knows neither flag; its files are binary only when told.
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
 
 std::string PackageMarker() { return std::string(3, '[') + "-->"; }
 
@@ -24,37 +52,55 @@ std::vector<size_t> FindMarker(const std::vector<uint8_t> &data) {
   return found;
 }
 
-std::string ReadWholeFile(const std::string &path, std::vector<uint8_t> &data) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return path + ": cannot open (" + std::strerror(errno) + ")";
-  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return path + ": read error";
-  return "";
+std::string ReadRegularFile(const std::string &path, uint64_t limit, std::vector<uint8_t> &data) {
+  // A folder, device, FIFO or socket is refused before it is opened; the
+  // descriptor is checked again, in case the name changed in between.
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return path + ": cannot open (" + std::strerror(errno) + ")";
+  if (!S_ISREG(info.st_mode)) return path + ": not a regular file";
+  const int fd = open(path.c_str(), O_RDONLY | O_BINARY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return path + ": cannot open (" + std::strerror(errno) + ")";
+  std::string problem;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) problem = path + ": not a regular file";
+  // At most one byte past the limit, so a file that grows is still refused.
+  data.clear();
+  uint8_t buffer[65536];
+  while (problem.empty() && data.size() <= limit) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, limit + 1 - data.size()));
+    const ssize_t got = read(fd, buffer, static_cast<unsigned>(want));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) problem = path + ": read error (" + std::strerror(errno) + ")";
+    if (got <= 0) break;
+    data.insert(data.end(), buffer, buffer + got);
+  }
+  close(fd);
+  if (problem.empty() && data.size() > limit)
+    problem = path + ": at least " + Hex(limit + 1) + " bytes, larger than its limit " + Hex(limit);
+  return problem;
 }
 
 std::string ReplaceFile(const std::string &path, const std::vector<uint8_t> &data,
                         const std::string &modeFrom) {
   const std::string temp = path + ".varnok-pack.tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return temp + ": cannot create (" + std::strerror(errno) + ")";
-    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return temp + ": write error";
-    }
+  // A leftover temporary file, or a link planted under its name, goes first;
+  // the new one is created afresh and never through a link.
+  unlink(temp.c_str());
+  const int fd = open(temp.c_str(), O_WRONLY | O_BINARY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  if (fd < 0) return temp + ": cannot create (" + std::strerror(errno) + ")";
+  std::string problem;
+  for (size_t done = 0; problem.empty() && done < data.size();) {
+    const ssize_t put = write(fd, data.data() + done, static_cast<unsigned>(std::min<size_t>(data.size() - done, 1 << 20)));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) problem = temp + ": write error (" + std::strerror(errno) + ")";
+    else done += static_cast<size_t>(put);
   }
+  if (close(fd) != 0 && problem.empty()) problem = temp + ": write error (" + std::strerror(errno) + ")";
   std::error_code error;
-  if (!modeFrom.empty()) fs::permissions(temp, fs::status(modeFrom).permissions(), error);
-  if (!error) fs::rename(temp, path, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return path + ": cannot replace (" + error.message() + ")";
-  }
-  return "";
+  if (problem.empty() && !modeFrom.empty()) fs::permissions(temp, fs::status(modeFrom).permissions(), error);
+  if (problem.empty() && !error) fs::rename(temp, path, error);
+  if (problem.empty() && error) problem = path + ": cannot replace (" + error.message() + ")";
+  if (!problem.empty()) unlink(temp.c_str());
+  return problem;
 }
 
 std::string LocateProgramBlock(const std::vector<uint8_t> &program, size_t &blockOffset) {
@@ -80,9 +126,16 @@ std::string PatchProgram(const std::string &programPath, const std::vector<uint8
   if (!problem.empty()) return problem;
   if (!FindMarker(block).empty())
     return "block: holds the package marker, the program would carry it twice";
+  problem = CheckImageDigest(block.data(), ImageSha256);
+  if (!problem.empty()) return "block: " + problem;
 
+  // A program named through a link is patched where the link points; the
+  // link stays as it is.
+  std::error_code error;
+  const std::string target = fs::canonical(programPath, error).string();
+  if (error) return programPath + ": cannot open (" + error.message() + ")";
   std::vector<uint8_t> program;
-  problem = ReadWholeFile(programPath, program);
+  problem = ReadRegularFile(target, kProgramLimit, program);
   if (!problem.empty()) return problem;
   size_t offset = 0;
   problem = LocateProgramBlock(program, offset);
@@ -90,5 +143,5 @@ std::string PatchProgram(const std::string &programPath, const std::vector<uint8
   std::copy(block.begin(), block.end(), program.begin() + static_cast<std::ptrdiff_t>(offset));
   if (FindMarker(program).size() != 1)
     return programPath + ": the new block would form a second package marker with the bytes around it";
-  return ReplaceFile(programPath, program, programPath);
+  return ReplaceFile(target, program, target);
 }

@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "package/package.h"
+#include "tools/image_digest.h"
 #include "tools/pack_files.h"
+#include "tools/standin.h"
 
 namespace {
 
@@ -38,15 +40,23 @@ std::string Trim(const std::string &s) {
   return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
 }
 
+// Decimal without leading zeros, or hexadecimal after "0x"; nothing else
+// (no octal "010", no sign, no blanks inside).
 bool ParseNumber(const std::string &text, uint64_t &value) {
-  if (text.empty() || text.size() > 20) return false;
-  size_t used = 0;
-  try {
-    value = std::stoull(text, &used, 0);
-  } catch (...) {
-    return false;
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > 16) return false;
+  if (!hex && digits.size() > 1 && digits[0] == '0') return false;
+  value = 0;
+  for (char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    value = value * (hex ? 16 : 10) + static_cast<uint64_t>(d);
   }
-  return used == text.size() && text[0] != '-' && text[0] != '+';
+  return true;
 }
 
 std::string Hex(uint64_t value) {
@@ -108,7 +118,7 @@ std::string ParseReleaseDescription(const std::string &text, ReleaseDescription 
     if (f.key == std::string("commit-variant") && v == "Y") {
       value = kCommitVariantMode2;
     } else if (!ParseNumber(v, value)) {
-      return std::string(f.name) + " \"" + v + "\": not a number (decimal, or hexadecimal with 0x)";
+      return std::string(f.name) + " \"" + v + "\": not a number (decimal without leading zeros, or hexadecimal with 0x)";
     }
     if (value > f.max)
       return std::string(f.name) + " " + Hex(value) + ": does not fit its field, limit " + Hex(f.max);
@@ -159,9 +169,14 @@ std::string BuildBlock(const ReleaseDescription &release, const std::vector<uint
   b[kForceFlagOffset] = release.ForceFlag;
   b[kImageLayoutOffset] = release.ImageLayout;
   std::memcpy(&b[kPackageSignatureOffset], kPackageSignatureText, kPackageSignatureSize);
+  std::memcpy(&b[kImageKindOffset], kImageKindRelease, kImageKindSize);
 
   std::string problem = CheckPackage(b.data());
   if (!problem.empty()) return problem;
+  // The generated stand-in is marked as such whichever file it came from.
+  const ImageDigest digest = ImageSha256(b.data(), kImageSize);
+  if (digest == StandinImageDigest()) std::memcpy(&b[kImageKindOffset], kImageKindStandin, kImageKindSize);
+  std::copy(digest.begin(), digest.end(), b.begin() + kImageDigestOffset);
   block = std::move(b);
   return "";
 }

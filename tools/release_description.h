@@ -17,7 +17,8 @@ struct ReleaseDescription {
 std::string ParseReleaseDescription(const std::string &text, ReleaseDescription &out);
 
 // Fills `block` (kBlockSize bytes) from the description and an image of at
-// most 0x300000 bytes (zero-padded), then checks it as the tool would.
+// most 0x300000 bytes (zero-padded), records the image's kind (the generated
+// stand-in or a release) and SHA-256, then checks it as the tool would.
 // Returns "" or one line naming the field, its value and the limit.
 std::string BuildBlock(const ReleaseDescription &release, const std::vector<uint8_t> &image,
                        std::vector<uint8_t> &block);

@@ -1,9 +1,11 @@
 #include "tools/show_package.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "package/package.h"
+#include "tools/image_digest.h"
 
 namespace {
 
@@ -30,6 +32,11 @@ const char *GroupName(ModelGroup group) {
 }
 
 }  // namespace
+
+std::string PackageProblem(const uint8_t *block) {
+  std::string problem = CheckPackage(block);
+  return problem.empty() ? CheckImageDigest(block, ImageSha256) : problem;
+}
 
 std::string DescribePackage(const uint8_t *block) {
   UsePackage(block);
@@ -70,7 +77,14 @@ std::string DescribePackage(const uint8_t *block) {
       std::memcmp(block + kPackageSignatureOffset, kPackageSignatureText, kPackageSignatureSize) == 0 &&
       block[kSignatureTerminatorOffset] == 0;
   out += std::string("PackageSignature: ") + (signatureOk ? "ok\n" : "WRONG\n");
-  std::string problem = CheckPackage(block);
+  out += CarriesStandinImage(block)
+             ? "image: stand-in (a demonstration image, not a firmware release: updates emulated drives only)\n"
+             : "image: release\n";
+  const ImageDigest digest = ImageSha256(block, kImageSize);
+  const bool digestOk = std::equal(digest.begin(), digest.end(), block + kImageDigestOffset);
+  out += "image SHA-256: " + DigestText(block + kImageDigestOffset) +
+         (digestOk ? " (matches the image)\n" : " (DOES NOT MATCH the image's " + DigestText(digest.data()) + ")\n");
+  std::string problem = PackageProblem(block);
   out += "check: " + (problem.empty() ? std::string("ok") : "FAILED: " + problem) + "\n";
   UsePackage(nullptr);
   return out;

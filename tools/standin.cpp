@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "package/package.h"
+#include "tools/image_digest.h"
 
 uint32_t StandinWord(uint32_t dataOffset) {
   // Multiplying by an odd constant is a bijection on 32-bit values.
@@ -19,4 +20,12 @@ std::vector<uint8_t> MakeStandinImage() {
   std::copy(std::begin(kStandinIdTriplet), std::end(kStandinIdTriplet),
             image.begin() + kRawDataStart + kStandinIdBlockOffset + kIdTripletInIdBlock);
   return image;
+}
+
+const ImageDigest &StandinImageDigest() {
+  static const ImageDigest digest = [] {
+    const std::vector<uint8_t> image = MakeStandinImage();
+    return ImageSha256(image.data(), image.size());
+  }();
+  return digest;
 }

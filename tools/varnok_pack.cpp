@@ -26,6 +26,7 @@ const char kUsage[] =
     "  varnok-pack --make-standin <image>\n"
     "      Write the stand-in image that the build uses in place of the RA7D image.\n"
     "  varnok-pack --help\n"
+    "Numbers in a description are decimal or hexadecimal with 0x. Only regular files are read.\n"
     "A refused input gets one line on stderr and exit status 1; nothing is written.\n";
 
 int Refuse(const std::string &problem) {
@@ -40,7 +41,7 @@ int Usage() {
 
 int Build(const std::string &descriptionPath, std::string imagePath, const std::string &outPath) {
   std::vector<uint8_t> text;
-  std::string problem = ReadWholeFile(descriptionPath, text);
+  std::string problem = ReadRegularFile(descriptionPath, kDescriptionLimit, text);
   if (!problem.empty()) return Refuse(problem);
   ReleaseDescription release;
   problem = ParseReleaseDescription(std::string(text.begin(), text.end()), release);
@@ -48,7 +49,7 @@ int Build(const std::string &descriptionPath, std::string imagePath, const std::
   if (imagePath.empty())
     imagePath = (std::filesystem::path(descriptionPath).parent_path() / release.ImageFile).string();
   std::vector<uint8_t> image, block;
-  problem = ReadWholeFile(imagePath, image);
+  problem = ReadRegularFile(imagePath, kImageSize, image);
   if (!problem.empty()) return Refuse("image " + problem);
   problem = BuildBlock(release, image, block);
   if (!problem.empty()) return Refuse(problem);
@@ -58,14 +59,14 @@ int Build(const std::string &descriptionPath, std::string imagePath, const std::
 
 int Patch(const std::string &programPath, const std::string &blockPath) {
   std::vector<uint8_t> block;
-  std::string problem = ReadWholeFile(blockPath, block);
+  std::string problem = ReadRegularFile(blockPath, kBlockSize, block);
   if (problem.empty()) problem = PatchProgram(programPath, block);
   return problem.empty() ? 0 : Refuse(problem);
 }
 
 int Show(const std::string &path) {
   std::vector<uint8_t> data;
-  std::string problem = ReadWholeFile(path, data);
+  std::string problem = ReadRegularFile(path, kProgramLimit, data);
   if (!problem.empty()) return Refuse(problem);
   size_t offset = 0;
   if (data.size() == kBlockSize) {
@@ -76,7 +77,7 @@ int Show(const std::string &path) {
     std::printf("%s: program, package block at file offset 0x%zX\n", path.c_str(), offset);
   }
   std::fputs(DescribePackage(data.data() + offset).c_str(), stdout);
-  return CheckPackage(data.data() + offset).empty() ? 0 : 1;
+  return PackageProblem(data.data() + offset).empty() ? 0 : 1;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "drive/commands.h"
 #include "drive/discovery.h"
 #include "package/identity.h"
+#include "package/transfer_plan.h"
 
 EvaluationState Evaluation;
 static_assert(std::size(decltype(EvaluationState::Findings){}) == kDriveTableSize);
@@ -93,14 +94,9 @@ bool DeriveTransferParameters(TfrmMain& form) {
       FinishRun(form, Ending::IncompatibleFlash);
       return false;
     }
-    DetectImageLayout();
-    ReadImageHeader();
-  } else if (Evaluation.BootModeDrive == 1) {
-    ReadVersionRecord();
-  } else {
-    ReadVersionRecord();
-    DetectImageLayout();
   }
+  // The same derivation as the package check's, which judged its plan.
+  DerivePackageParameters(Evaluation.BootModeDrive);
   return true;
 }
 
@@ -136,6 +132,11 @@ void FillUpdateQueue() {
   }
 }
 
+// Status 13 as a damaged package: this program must not write a real drive.
+constexpr const char* kDemonstrationImageText =
+    "This program carries a demonstration image, not a firmware release: it updates emulated drives only.\n"
+    "A release for real drives is built from the vendor's image with varnok-pack (see release/README.md).";
+
 void Evaluate(TfrmMain& form) {
   form.setWindowTitle(QStringLiteral("Firmware Update Tool ver 5.4_C3 for Norvik"));
   if (App.AutoMode) {
@@ -146,7 +147,7 @@ void Evaluate(TfrmMain& form) {
   }
 
   // A damaged package is refused before any drive is touched.
-  const std::string fault = Package.Block ? CheckPackage(Package.Block) : "no firmware package";
+  const std::string fault = CheckPackageInUse();
   if (!fault.empty()) {
     form.cbDrv->hide();
     FinishRun(form, Ending::DamagedPackage,
@@ -157,7 +158,15 @@ void Evaluate(TfrmMain& form) {
   form.labUpdate->setText(QString::fromStdString(VersionLabelText()));
   Evaluation.PackageRevision = DecodeVersionLabel();
 
+  // A demonstration image goes to emulated drives only: another layer is
+  // let go right after its adapters answer, before any drive is asked.
+  DriveAccess.EmulatedLayerOnly = CarriesStandinImage(Package.Block);
   LoadAspi();
+  if (DriveAccess.LayerRefused) {
+    form.cbDrv->hide();
+    FinishRun(form, Ending::DamagedPackage, kDemonstrationImageText);
+    return;
+  }
   if (DriveAccess.DriveCount == 0) {
     form.cbDrv->hide();
     form.pCtrl->hide();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "package/transfer_plan.h"  // Procedure, SelectProcedure
+
 class QObject;
 class TfrmMain;
 
@@ -15,7 +17,6 @@ class TfrmMain;
 constexpr int kHoldAndStopAttempts = 60;
 constexpr int kUnitAttentionAttempts = 60;
 
-enum class Procedure { None, One, Two, Three };
 
 struct UpdateSequenceState {
   int Starts = 0;                  // how often the sequence was entered this run
@@ -32,10 +33,6 @@ bool RefusedByPage(uint8_t byte7);
 
 // The click handler's body. Runs at most once per run.
 void RunUpdate(TfrmMain& form, QObject* sender);
-
-// The transfer procedure for the package's target model, on a drive in boot
-// or safe mode (bootMode 1) or in normal mode.
-Procedure SelectProcedure(const std::string& targetModel, uint8_t bootMode);
 
 // Stages after the gates. Each returns false once it has ended the run.
 bool TransferImage(TfrmMain& form);

@@ -19,6 +19,8 @@ for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6netw
 done
 [ "$(field Recommends)" = pkexec ] || fail "Recommends: $(field Recommends)"
 [ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ] || fail "Maintainer or Description missing"
+dpkg-deb -f "$deb" Description | grep -q "demonstration image, not a firmware release" ||
+  fail "the description does not say the package carries a demonstration image"
 
 expected="./usr/bin/varnok -> ../lib/varnok/varnok
 ./usr/lib/varnok/varnok

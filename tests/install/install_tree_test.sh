@@ -37,6 +37,16 @@ grep -q '<allow_active>auth_admin</allow_active>' usr/share/polkit-1/actions/org
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate usr/share/applications/varnok.desktop; fi
 grep -q '<svg ' usr/share/icons/hicolor/scalable/apps/varnok.svg || fail "the icon is no SVG"
 
+# With its own layer, the one for real drives, the installed program refuses
+# its demonstration image before any drive is asked.
+status=0
+err=$(env -u DISPLAY -u WAYLAND_DISPLAY PATH="$root/dest/usr/bin:$PATH" QT_QPA_PLATFORM=offscreen \
+  VARNOK_HISTORY_FILE="$root/history" XDG_RUNTIME_DIR="$root" \
+  DBUS_SYSTEM_BUS_ADDRESS="unix:path=$root/no-bus" timeout 120 varnok /au 2>&1 >/dev/null) || status=$?
+[ "$status" -eq 13 ] || fail "the installed program with the real-drive layer ended with status $status"
+[[ $err == *"This program carries a demonstration image, not a firmware release: it updates emulated drives only."* ]] ||
+  fail "no demonstration-image refusal: $err"
+
 # The installed program, started by its PATH name, on an emulated drive.
 cp "$emulated" usr/lib/varnok/wnaspi32.so
 printf 'adapter 0 targets 8\ndrive d 0 2 revision RA6K new-revision RA7D\n' >"$root/drives.txt"

@@ -59,6 +59,13 @@ inline void SetImageHeader(std::vector<uint8_t> &block, const std::vector<uint8_
   PutBigEndian(block, kHeaderCodeSizeOffset, headerCodeSize, 4);
 }
 
+// A raw image for a model whose boot-mode transfer reads the header fields
+// (model group 2) needs its code size in bytes 26..29 too, or that transfer
+// would write nothing and the package check refuses it.
+inline void SetRawCodeSizeForBootMode(std::vector<uint8_t> &block, uint32_t transferLength) {
+  PutBigEndian(block, kHeaderCodeSizeOffset, transferLength - kImageHeaderSize, 4);
+}
+
 inline void SetCommitVariant(std::vector<uint8_t> &block, uint8_t v) { block[kCommitVariantOffset] = v; }
 inline void SetPatchBytes(std::vector<uint8_t> &block, uint8_t byte6, uint8_t byte5) {
   block[kPatchByte6Offset] = byte6;
@@ -68,7 +75,7 @@ inline void SetForceFlag(std::vector<uint8_t> &block, uint8_t v) { block[kForceF
 
 // A kBlockSize block with the shipped release's configuration by default:
 // zero image, the given target, label and stored layout, `record`, the
-// PackageSignature. A layout-2 block gets a header (no triplet, code size 0)
+// PackageSignature, marked as a release (its digest is not filled in). A layout-2 block gets a header (no triplet, code size 0)
 // so that it keeps the package limits.
 inline std::vector<uint8_t> MakeBlock(const std::string &target = "RPX-650",
                                       const std::string &label = "RA7D", uint8_t layout = 1,
@@ -79,6 +86,7 @@ inline std::vector<uint8_t> MakeBlock(const std::string &target = "RPX-650",
   SetRecord(block, record);
   block[kImageLayoutOffset] = layout;
   std::memcpy(&block[kPackageSignatureOffset], kPackageSignatureText, kPackageSignatureSize);
+  std::memcpy(&block[kImageKindOffset], kImageKindRelease, kImageKindSize);
   if (layout == kLayoutHeadered) SetImageHeader(block, {0, 0, 0, 0, 0, 0}, 0);
   return block;
 }

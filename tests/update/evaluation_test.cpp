@@ -39,6 +39,7 @@ class EvaluationTest : public EmulatedWindowTest {
   void UseOwnPackage(const std::string& target, const std::string& label) {
     block = MakeBlock(target, label, 1);
     SetRawIdTriplet(block, 0x190000, {0x41, 0xBE, 0x02, 0xFD, 0x01, 0xFE});
+    if (IsCaseAModel(target)) SetRawCodeSizeForBootMode(block, 0x1A0000);
     ASSERT_EQ(CheckPackage(block.data()), "");
     UsePackage(block.data());
   }
@@ -219,9 +220,9 @@ TEST_F(EvaluationTest, BootModeTargetWithTheRightFlashSizeTakesTheHeader) {
   EXPECT_TRUE(messages.empty());
   EXPECT_FALSE(App.TerminateRequested);
   EXPECT_EQ(Package.FlashSize, 0x200000u);
-  // A raw image read as a header: a code size of 0, so 32 bytes in all.
-  EXPECT_EQ(Package.HeaderCodeSize, 0u);
-  EXPECT_EQ(Package.TransferParameters.TransferLength, 32u);
+  // A raw image read as a header: bytes 26..29 give the code size.
+  EXPECT_EQ(Package.HeaderCodeSize, 0x1A0000u - 32);
+  EXPECT_EQ(Package.TransferParameters.TransferLength, 0x1A0000u);
   EXPECT_EQ(Package.TransferParameters.ChunkSize, 0x8000u);
   EXPECT_EQ(Package.TransferParameters.ProgressMax, 0u);
   EXPECT_EQ(Queue(), std::vector<uint8_t>({0}));

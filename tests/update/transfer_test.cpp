@@ -60,8 +60,10 @@ TEST_F(UpdateTest, ProcedureOneCommitsByItsVariant) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
+    // A mode-2 commit covers the flash from address 0, so only a transfer
+    // from there passes the package check.
     Record record;
-    record.TransferStart = 0x8000;
+    record.TransferStart = c.variant == 'Y' ? 0 : 0x8000;
     UseOwnPackage("RMX-920", "RA93", 1, record);
     SetCommitVariant(block, c.variant);
     ASSERT_EQ(CheckPackage(block.data()), "");
@@ -71,8 +73,8 @@ TEST_F(UpdateTest, ProcedureOneCommitsByItsVariant) {
     kinds.erase(kinds.begin(), kinds.begin() + 6);  // the gates and the eject
     EXPECT_EQ(kinds, Expand(c.kinds));
     const std::vector<Traced> requests = Requests();
-    EXPECT_EQ(requests[6].cdb, WriteCdb(0x8000, 0x8000));
-    EXPECT_EQ(requests[57].cdb, WriteCdb(0x8000 + 51 * 0x8000, 0x8000));
+    EXPECT_EQ(requests[6].cdb, WriteCdb(record.TransferStart, 0x8000));
+    EXPECT_EQ(requests[57].cdb, WriteCdb(record.TransferStart + 51 * 0x8000, 0x8000));
     EXPECT_EQ(requests[58].cdb, c.commit);
     EXPECT_EQ(App.ExitStatus, EndingOf(c.ending).exitStatus);
     if (c.ending == Ending::CommitFailed) {
@@ -149,16 +151,16 @@ TEST_F(UpdateTest, ProcedureThreeAlwaysWritesTheFullLength) {
   EXPECT_EQ(Flash(0, 0x1A0000), Image(kRawDataStart, 0x1A0000));
 }
 
-TEST_F(UpdateTest, RawTransferLeavesAShortRestUnwritten) {
+// A length that leaves a short rest after the whole chunks would commit
+// bytes never written: the package is refused before any drive is asked.
+TEST_F(UpdateTest, RawTransferWithAShortRestIsRefusedAtStart) {
   Record record;
   record.TransferLength = 52 * 0x8000 + 0x4000;
   UseOwnPackage("RMX-920", "RA93", 1, record);
+  EXPECT_NE(CheckPackage(block.data()).find("commit of 0x1A4000 bytes at flash address 0x0"), std::string::npos);
   Start(Drive("d", 0, "RA6K"));
-  Click();
-  const std::vector<Traced> requests = Requests();
-  ASSERT_EQ(Kinds(), Expand("rpage rpage wpage inq ss0 ss2 wflash*52 commit tur tur inq"));
-  EXPECT_EQ(requests[57].cdb, WriteCdb(51 * 0x8000, 0x8000));
-  EXPECT_EQ(requests[58].cdb, CommitCdb(0, 52 * 0x8000 + 0x4000, 0));
+  EXPECT_EQ(DriveAccess.DriveCount, 0);  // the layer was never asked for its drives
+  EXPECT_EQ(App.ExitStatus, EndingOf(Ending::DamagedPackage).exitStatus);
 }
 
 TEST_F(UpdateTest, CompletionWaitsOutUnitAttentionsWithinItsBound) {

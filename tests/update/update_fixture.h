@@ -119,6 +119,8 @@ class UpdateTest : public EmulatedWindowTest {
                      const package_fixture::Record& record = {}) {
     block = package_fixture::MakeBlock(target, label, layout, record);
     package_fixture::SetRawIdTriplet(block, record.IdBlockOffset, {0x41, 0xBE, 0x02, 0xFD, 0x01, 0xFE});
+    if (layout == kLayoutRaw && IsCaseAModel(target))
+      package_fixture::SetRawCodeSizeForBootMode(block, record.TransferLength);
     FillImage(layout == kLayoutHeadered ? kImageHeaderSize : kRawDataStart);
     UsePackage(block.data());
   }
