@@ -80,6 +80,7 @@ std::string DriveListText(TfrmMain& form) {
   for (uint8_t i = 0; i < DriveAccess.DriveCount; ++i) {
     DriveAccess.CurrentDrive = i;
     const bool answered = Inquiry(kInquiryLength);
+    const bool busy = !answered && DriveWasBusy();
     const uint32_t address = DriveAccess.DriveTable[i];
     std::string line = std::to_string(i) + "  adapter " + std::to_string((address >> 8) & 0xFF) + " target " +
                        std::to_string(address & 0xFF) + "  ";
@@ -91,7 +92,7 @@ std::string DriveListText(TfrmMain& form) {
       case DriveFinding::Queued: line += QueuedVerdict(i, static_cast<uint8_t>(taken), label); break;
       case DriveFinding::NotExamined: line += "no: not examined (an earlier drive was chosen)"; break;
       case DriveFinding::NoDriveInfo: line += "no: its drive information could not be read"; break;
-      case DriveFinding::NoAnswer: line += "no: it does not answer"; break;
+      case DriveFinding::NoAnswer: line += busy ? "no: busy, another program holds it" : "no: it does not answer"; break;
       case DriveFinding::NotIdentified: line += "no: not a drive this release is made for"; break;
     }
     list += line + "\n";

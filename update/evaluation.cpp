@@ -53,11 +53,20 @@ void AppendToQueue(uint8_t drive) {
   }
 }
 
+// A drive that did not answer: busy (another program holds it, named where
+// the layer names it) or silent.
+QString SilentDriveText() {
+  if (!DriveWasBusy()) return QString::fromLatin1(kSilentDriveText);
+  const std::string node = BusyDriveNode();
+  return QString::fromStdString(node.empty() ? "(busy: another program holds it)"
+                                             : "(busy: " + node + " is held by another program)");
+}
+
 void IdentifyDrives(TfrmMain& form) {
   for (uint8_t i = 0; i < DriveAccess.DriveCount; ++i) {
     DriveAccess.CurrentDrive = i;
     const bool answered = Inquiry(kInquiryLength);
-    form.cbDrv->addItem(answered ? IdentificationText() : QString::fromLatin1(kSilentDriveText));
+    form.cbDrv->addItem(answered ? IdentificationText() : SilentDriveText());
     TestForBootMode();
   }
 }
