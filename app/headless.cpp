@@ -66,7 +66,7 @@ std::string DriveListText(TfrmMain&) {
   for (uint8_t i = 0; i < DriveAccess.DriveCount; ++i) {
     DriveAccess.CurrentDrive = i;
     const bool answered = Inquiry(kInquiryLength);
-    if (answered) NoteDriveAnswer(i);
+    if (answered) NoteDriveAnswer(i); else NoteDriveSilence(i);
     const uint32_t address = DriveAccess.DriveTable[i];
     std::string line = std::to_string(i) + "  adapter " + std::to_string((address >> 8) & 0xFF) + " target " +
                        std::to_string(address & 0xFF) + "  ";
@@ -74,8 +74,9 @@ std::string DriveListText(TfrmMain&) {
     if (drive.Answered)
       line += DriveName(i) + "  revision " + drive.Revision + "  ";
     else
-      line += "(drive did not answer)  ";
-    line += answered ? Verdict(i, taken, label) : "no: it does not answer";
+      line += SilentDriveText(i) + "  ";
+    line += answered ? Verdict(i, taken, label)
+                    : drive.Busy ? "no: busy, another program holds it" : "no: it does not answer";
     list += line + "\n";
   }
   return list;

@@ -1,5 +1,6 @@
 #include "drive/commands.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "drive/channel.h"
@@ -18,6 +19,9 @@ bool Send(uint8_t direction, uint32_t length, std::initializer_list<uint8_t> cdb
 }
 
 constexpr uint8_t Byte(uint32_t value, int shift) { return static_cast<uint8_t>(value >> shift); }
+
+constexpr uint8_t kScsiStatusBusy = 0x08;
+constexpr size_t kLongestNodeName = 36;
 
 }  // namespace
 
@@ -59,4 +63,19 @@ bool WriteFlash(uint32_t address, uint32_t length) {
               {0xF3, 0x0F, 0x82, 0, Byte(address, 24), Byte(address, 16), Byte(address, 8), Byte(address, 0),
                Byte(length, 8), Byte(length, 0), 0, 0},
               true);
+}
+
+bool DriveWasBusy() {
+  const SRB_ExecSCSICmd& srb = Channel.CommandBlock;
+  return Channel.LastRequestSent && LoadSrbStatus(srb) == SS_ERR && srb.SRB_TargStat == kScsiStatusBusy;
+}
+
+std::string BusyDriveNode() {
+  if (!DriveWasBusy() || !(Channel.CommandBlock.SRB_Flags & SRB_DIR_IN)) return "";
+  const char* text = reinterpret_cast<const char*>(Channel.DataBuffer);
+  const size_t length = strnlen(text, kLongestNodeName);
+  if (length == kLongestNodeName || length < 2 || text[0] != '/') return "";
+  for (size_t i = 0; i < length; ++i)
+    if (text[i] < 0x21 || text[i] > 0x7E) return "";
+  return std::string(text, length);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr uint32_t kParameterPageLength = 128;
 constexpr uint32_t kParameterPageNumber = 7;
@@ -19,3 +20,11 @@ bool ReadParameterPage(uint32_t length, uint32_t page);
 bool WriteParameterPage(uint32_t length, uint32_t page);  // sends DataBuffer[0..length)
 bool CommitFlash(uint32_t address, uint32_t length, uint32_t mode);
 bool WriteFlash(uint32_t address, uint32_t length);       // sends DataBuffer[0..length)
+
+// After a failed request: the layer said the drive is busy (SS_ERR with the
+// SCSI status BUSY), as the sg layer does for a drive another program holds
+// open exclusively. That layer then leaves the node's name, NUL-ended, at the
+// start of the data buffer of a read; BusyDriveNode gives it, or "" when the
+// buffer holds no such name.
+bool DriveWasBusy();
+std::string BusyDriveNode();

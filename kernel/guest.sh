@@ -43,6 +43,7 @@ finish() {
   sync
   # What the test started in the background would keep the log's pipe open.
   [ -n "${TCMU_RUN_PID:-}" ] && kill "$TCMU_RUN_PID" 2> /dev/null
+  [ -n "${TCMU_DEMO_PID:-}" ] && kill "$TCMU_DEMO_PID" 2> /dev/null
   udevadm control --exit 2> /dev/null
   exec 1>&- 2>&-
   (sleep 20 && echo o > /proc/sysrq-trigger) &  # should anything still hold it
@@ -87,7 +88,9 @@ as_user() {  # as_user UID GROUPS COMMAND...: a plain user, no capabilities
 
 # The real tool on the offscreen platform, which is a run without a display:
 # it prints the drive list (without "/au") and each box on stderr, one line
-# each; prints that output and what its windows showed.
+# each; prints that output and what its windows showed. With GATE (a folder
+# with the FIFOs ready and go) the tool waits at its first flash write until
+# the test lets it go (kernel/flash_gate.cpp).
 tool() {
   local log=/tmp/window-$RANDOM.log
   local who=$1
@@ -95,7 +98,8 @@ tool() {
   touch "$log"
   chmod 666 "$log"
   local run=(env QT_QPA_PLATFORM=offscreen VARNOK_WINDOW_LOG="$log" VARNOK_WINDOW_CANCEL="${CANCEL:-1}"
-    LD_PRELOAD="$WINDOW_PROBE" timeout 300 "$BIN/varnok" "$@")
+    LD_PRELOAD="$WINDOW_PROBE${GATE:+ $DIR/build/kernel-bin/libflash_gate.so}" VARNOK_FLASH_GATE="${GATE:-}"
+    timeout 300 "${TOOL:-$BIN/varnok}" "$@")
   local start=$(uptime_s)
   case $who in
     root) mkdir -p -m 700 /tmp/run-0 && XDG_RUNTIME_DIR=/tmp/run-0 "${run[@]}" 2>&1 ;;
@@ -107,6 +111,17 @@ tool() {
 }
 
 # --- drivers -----------------------------------------------------------------
+# The kernel's modules are those of the unpacked package on /run/kernel, for
+# our modprobe and for the kernel's own module requests alike.
+KROOT=/run/kernel
+modprobe() { command modprobe -d "$KROOT" "$@"; }
+printf '#!/bin/sh\nexec /sbin/modprobe -d %s "$@"\n' "$KROOT" > /run/modprobe
+chmod 755 /run/modprobe
+echo /run/modprobe > /proc/sys/kernel/modprobe
+# As on a desktop: Debian's udev rules turn on the kernel's media polling of
+# CD/DVD drives (every 2 s), which sends them GET EVENT STATUS NOTIFICATION
+# and TEST UNIT READY of its own, also while the tool writes one.
+echo 2000 > /sys/module/block/parameters/events_dfl_poll_msecs
 modprobe -a virtio_scsi sd_mod sr_mod sg ahci || echo "modprobe failed"
 echo "guest: drivers loaded at uptime $(uptime_s) s"
 
@@ -280,6 +295,36 @@ check "and a vendor command passes the kernel to the drive (its own refusal, not
 check "and INQUIRY works" '^status=01' "$(grep '^status' <<< "$out" | sed -n 2p)"
 win=$(tool "$MEMBER:$MEMBER,$CDROM")
 check "the tool lists the five drives for a user in group cdrom" '^5$' "$(grep -c '^[0-9]  adapter .*QEMU' <<< "$win")"
+
+# --- a SATA ATAPI time-out ---------------------------------------------------------
+# The host throttles the ATAPI drive's medium to 512 bytes a second. A read of
+# 64 KiB still goes at once and fills the throttle's bucket, so the next read
+# waits about 128 s in qemu and outlives the layer's 60 s time-out: libata's
+# error handler ends it (CHECK CONDITION, ABORTED COMMAND, after a link
+# reset), which the layer must report as an outcome it cannot know
+# (SS_ABORTED, host status 0x0B), not as the drive's refusal.
+host throttle atapi-medium
+start=$(uptime_s)
+out=$(probe <<EOF2
+exec $A1 0 0 in 65536 280000000000000020000000
+exec $A1 0 0 in 2048 280000000064000001000000
+EOF2
+)
+took=$(awk -v a="$start" -v b="$(uptime_s)" 'BEGIN { printf "%d", b - a }')
+host unthrottle atapi-medium
+echo "$out"
+echo "guest: the two reads took $took s"
+check "SATA ATAPI time-out (a read of a throttled medium): SS_ABORTED, host status 0B" \
+  '^status=02 hastat=0b targstat=02 sense=[7f]0..0b' "$(sed -n 2p <<< "$out")"
+check "and it came after the layer's 60 s" '^(6[0-9]|[7-9][0-9]|1[0-9][0-9])$' "$took"
+out=$(probe <<EOF2
+exec $A1 0 0 none 0 $TUR
+exec $A1 0 0 none 0 $TUR
+exec $A1 0 0 in 2048 $READ1
+EOF2
+)
+echo "$out"
+check "after the link reset the drive reads again" '^status=01 .* data=(4b)+$' "$(sed -n 3p <<< "$out")"
 
 # --- a drive ejected, a drive unplugged -------------------------------------------
 host eject cd-medium

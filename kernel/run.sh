@@ -23,7 +23,9 @@ since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 T0=$(now)
 
 # --- what the test needs, only where missing -------------------------------------
-need=(qemu-system-x86 linux-image-amd64 busybox-static udev kmod util-linux cpio)
+# The kernel is not among them: it is fetched and unpacked below, never
+# installed into this machine.
+need=(qemu-system-x86 busybox-static udev kmod util-linux cpio)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -36,24 +38,43 @@ if [ ${#missing[@]} -gt 0 ]; then
     --no-install-recommends "${missing[@]}" > /dev/null
 fi
 [ -n "$BUILT" ] || scripts/setup.sh
+
+# Debian's current kernel package (what linux-image-amd64 depends on), fetched
+# with apt-get download and unpacked into the cache folder, with its module
+# index made there: the guest boots it and loads its modules from there.
+CACHE=${VARNOK_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/varnok/kernel-test}
+kernel_package() { apt-cache depends linux-image-amd64 2> /dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }'; }
+KPKG=$(kernel_package)
+if [ -z "$KPKG" ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  KPKG=$(kernel_package)
+fi
+[ -n "$KPKG" ] || { echo "kernel test: apt knows no linux-image-amd64" >&2; exit 1; }
+KROOT=$CACHE/$KPKG
+if [ ! -f "$KROOT/.unpacked" ]; then
+  rm -rf "$KROOT" "$CACHE/download"
+  mkdir -p "$CACHE/download"
+  (cd "$CACHE/download" && apt-get download -qq -o APT::Sandbox::User="$(id -un)" "$KPKG" > /dev/null)
+  dpkg-deb -x "$CACHE/download/${KPKG}_"*.deb "$KROOT"
+  rm -rf "$CACHE/download"
+  KVER=$(ls "$KROOT/lib/modules")
+  depmod -b "$KROOT" "$KVER"
+  touch "$KROOT/.unpacked"
+fi
+KVER=$(ls "$KROOT/lib/modules")
+[ -f "$KROOT/boot/vmlinuz-$KVER" ] || { echo "kernel test: no kernel in $KROOT" >&2; exit 1; }
 T_INSTALL=$(since "$T0")
 
 T1=$(now)
-targets=(varnok aspi_sg sg_probe window_probe)
-[ -n "$TCMU" ] && targets+=(aspi_emulated tcmu_drive)
+targets=(varnok aspi_sg sg_probe window_probe varnok-pack)
+[ -n "$TCMU" ] && targets+=(aspi_emulated tcmu_drive flash_gate)
 if [ -z "$BUILT" ]; then
   cmake -S . -B build -G Ninja > /dev/null
-  cmake --build build --target "${targets[@]}" > /dev/null
+  nice cmake --build build -j "$(nproc)" --target "${targets[@]}" > /dev/null
 fi
 T_BUILD=$(since "$T1")
-
-# The newest installed kernel whose modules are on this machine: the guest
-# loads them from the shared root.
-KVER=""
-for k in $(ls /boot/vmlinuz-*-amd64 2> /dev/null | sed 's|/boot/vmlinuz-||' | sort -V); do
-  [ -f "/lib/modules/$k/modules.dep" ] && KVER=$k
-done
-[ -n "$KVER" ] || { echo "kernel test: no linux-image-amd64 kernel with modules" >&2; exit 1; }
 
 W=$(mktemp -d /tmp/varnok-kernel.XXXXXX)
 QPID=""
@@ -68,7 +89,7 @@ mkdir -p "$W/initramfs/bin"
 cp /bin/busybox "$W/initramfs/bin/busybox"
 cp kernel/init "$W/initramfs/init"
 for m in virtio_pci 9pnet_virtio 9p; do
-  modprobe -S "$KVER" --show-depends "$m" | awk '$1 == "insmod" { print $2 }'
+  modprobe -d "$KROOT" -S "$KVER" --show-depends "$m" | awk '$1 == "insmod" { print $2 }'
 done | awk '!seen[$0]++' > "$W/initramfs/modules.list"
 while read -r ko; do
   mkdir -p "$W/initramfs$(dirname "$ko")"
@@ -86,8 +107,8 @@ cd_drive() {  # cd_drive ID [FILE]: a CD/DVD backend, with a medium if FILE
   echo "-drive if=none,id=$1,media=cdrom,readonly=on${2:+,format=raw,file=$2}"
 }
 qemu=(qemu-system-x86_64 -nodefaults -no-reboot -display none -machine pc -cpu max -smp 2 -m 1024
-  -kernel "/boot/vmlinuz-$KVER" -initrd "$W/initramfs.gz"
-  -append "console=ttyS0 panic=-1 scsi_mod.scan=sync varnok.dir=$ROOT varnok.tcmu=$TCMU"
+  -kernel "$KROOT/boot/vmlinuz-$KVER" -initrd "$W/initramfs.gz"
+  -append "console=ttyS0 panic=-1 scsi_mod.scan=sync varnok.dir=$ROOT varnok.kroot=$KROOT varnok.tcmu=$TCMU"
   -virtfs local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap
   -virtfs "local,path=$W/out,mount_tag=out,security_model=none,multidevs=remap"
   -serial "file:$W/console.log" -chardev "pipe,id=ctl,path=$W/ctl" -serial chardev:ctl
@@ -128,6 +149,8 @@ while kill -0 "$QPID" 2> /dev/null; do
     case $line in
       eject\ cd-medium) monitor eject -f dmedium ;;
       eject\ atapi-medium) monitor eject -f datapi1 ;;
+      throttle\ atapi-medium) monitor block_set_io_throttle datapi1 512 0 0 0 0 0 ;;
+      unthrottle\ atapi-medium) monitor block_set_io_throttle datapi1 0 0 0 0 0 0 ;;
       unplug\ *) monitor device_del "${line#unplug }" ;;
     esac
     echo ok >&5

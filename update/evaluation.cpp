@@ -54,11 +54,14 @@ void AppendToQueue(uint8_t drive) {
   }
 }
 
+// A drive that did not answer: busy (another program holds it, named where
+// the layer names it) or silent.
+
 void IdentifyDrives(TfrmMain& form) {
   for (uint8_t i = 0; i < DriveAccess.DriveCount; ++i) {
     DriveAccess.CurrentDrive = i;
     const bool answered = Inquiry(kInquiryLength);
-    if (answered) NoteDriveAnswer(i);
+    if (answered) NoteDriveAnswer(i); else NoteDriveSilence(i);
     form.cbDrv->addItem(DriveEntryText(i));
     // A silent drive still counts towards the run's mode, as the buffer
     // tells, but only a drive's own answer puts that drive in boot mode.
@@ -221,12 +224,28 @@ void NoteDriveAnswer(uint8_t drive) {
   answer.Answered = true;
   answer.Identification.assign(data + 8, strnlen(data + 8, 24));
   answer.Revision.assign(data + 32, strnlen(data + 32, 4));
+  answer.Busy = false;
+  answer.BusyNode.clear();
+}
+
+void NoteDriveSilence(uint8_t drive) {
+  if (drive >= std::size(Evaluation.Drives)) return;
+  DriveAnswer& answer = Evaluation.Drives[drive];
+  answer.Busy = DriveWasBusy();
+  answer.BusyNode = answer.Busy ? BusyDriveNode() : std::string();
+}
+
+std::string SilentDriveText(uint8_t drive) {
+  const DriveAnswer* answer = drive < std::size(Evaluation.Drives) ? &Evaluation.Drives[drive] : nullptr;
+  if (answer == nullptr || !answer->Busy) return kSilentDriveText;
+  return answer->BusyNode.empty() ? "(busy: another program holds it)"
+                                  : "(busy: " + answer->BusyNode + " is held by another program)";
 }
 
 QString DriveEntryText(uint8_t drive) {
   if (drive >= DriveAccess.DriveCount) return {};
   const DriveAnswer& answer = Evaluation.Drives[drive];
-  const std::string text = answer.Answered ? answer.Identification + answer.Revision : kSilentDriveText;
+  const std::string text = answer.Answered ? answer.Identification + answer.Revision : SilentDriveText(drive);
   return QString::fromLatin1(text + "  (" + DriveAddress(drive) + ")");
 }
 

@@ -35,6 +35,8 @@ struct DriveAnswer {
   bool InBootMode = false;     // its own answer at start reported boot or safe mode
   std::string Identification;  // vendor (8) and product (16), as reported
   std::string Revision;        // 4 characters
+  bool Busy = false;           // its last INQUIRY found it held by another program
+  std::string BusyNode;        // that drive's node, when the layer named it
 };
 
 struct EvaluationState {
@@ -67,6 +69,10 @@ void ShowSelectedDriveRevision(TfrmMain& form);
 
 // Keeps the INQUIRY data in the DataBuffer as the answer of this drive.
 void NoteDriveAnswer(uint8_t drive);
+// Notes whether a drive that did not answer was held by another program.
+void NoteDriveSilence(uint8_t drive);
+// "(drive did not answer)", or the busy drive's text with its node.
+std::string SilentDriveText(uint8_t drive);
 
 // The drive list's entry for a drive: identification and revision, then the
 // drive's address (adapter:target), so two drives alike can be told apart.

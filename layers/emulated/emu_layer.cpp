@@ -276,6 +276,11 @@ bool Install(Config&& c, std::string& err) {
   if (s.stateDir.empty()) return true;
   std::error_code ec;
   std::filesystem::create_directories(s.stateDir, ec);
+  if (!CheckStateFolder(s.stateDir, err)) {
+    std::string none;
+    Install(Config{}, none);
+    return false;
+  }
   for (Drive& d : s.drives) {
     if (LoadDrive(s.stateDir, d, err) == LoadResult::Damaged) {
       // Nothing of this configuration stays, and the damaged file is kept as it is.
@@ -311,7 +316,9 @@ bool LoadEnvConfig() {
       return false;
     }
     if (!Install(std::move(c), err)) {
-      std::fprintf(stderr, "varnok emulated layer: %s: damaged state file %s: no adapters\n", path, err.c_str());
+      const bool folder = err.rfind("state folder ", 0) == 0;
+      std::fprintf(stderr, "varnok emulated layer: %s: %s%s: no adapters\n", path, folder ? "" : "damaged state file ",
+                   err.c_str());
       return false;
     }
     return true;

@@ -162,7 +162,9 @@ T Guarded(const char* entry, T failed, Body body) {
 // emu_layer.cpp, all called with Emu().lock held unless said otherwise.
 void EnsureLoaded();                     // reads VARNOK_EMU_CONFIG once per load
 // Replaces the configuration and loads saved drives. A damaged state file
-// leaves no adapters and returns false with its file and line in err.
+// leaves no adapters and returns false with its file and line in err; so
+// does a state folder that is not this run's own, with "state folder <dir> ..."
+// in err.
 bool Install(Config&& c, std::string& err);
 void SaveAll();                          // saves every drive to the state folder, if any
 void AbortPending();                     // lock NOT held: aborts delayed and hung requests, joins the worker
@@ -174,6 +176,9 @@ Drive* FindDrive(int ha, int target);
 // "<file>: line N: ..." in err.
 enum class LoadResult { Loaded, NoFile, Stale, Damaged };
 bool SaveDrive(const std::string& dir, const Drive& d);
+// False, with the reason naming the folder, when the folder is owned by
+// another user, or others may write to it and it has no sticky bit.
+bool CheckStateFolder(const std::string& dir, std::string& err);
 LoadResult LoadDrive(const std::string& dir, Drive& d, std::string& err);
 // The same over a file's contents already open; path is for messages.
 LoadResult LoadDriveFrom(std::istream& in, const std::string& path, Drive& d, std::string& err);

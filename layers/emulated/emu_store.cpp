@@ -1,7 +1,20 @@
 // Keeps a drive's state in the state folder across runs: a few text lines,
 // then the flash contents as raw bytes. Written to a temporary file and
 // renamed, so a crash leaves either the old file or the new one.
+//
+// The folder may be one that others can write to (a sticky /tmp-like folder),
+// so every file in it is reached through the folder's descriptor, never
+// through a link, and created only where nothing stood: a link planted in
+// the file's place must never lead a run to write someone else's file.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -17,11 +30,56 @@ namespace {
 
 constexpr const char* kMagic = "varnok-emu-drive 1";
 
-std::string FileOf(const std::string& dir, const Drive& d) {
+std::string NameOf(const Drive& d) {
   std::string name = std::to_string(d.ha) + "_" + std::to_string(d.target);
   if (d.lun != 0) name += "_" + std::to_string(d.lun);
-  return dir + "/" + name + ".state";
+  return name + ".state";
 }
+
+std::string FileOf(const std::string& dir, const Drive& d) { return dir + "/" + NameOf(d); }
+
+#ifndef _WIN32
+// The folder, open, once it is ours: owned by this user and, if others may
+// write to it, sticky (so they cannot remove or replace our files). -1 with
+// the reason, naming the folder, in err.
+int OpenFolder(const std::string& dir, std::string& err) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    err = "state folder " + dir + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  if (st.st_uid != ::geteuid())
+    err = "state folder " + dir + " is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+  else if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))
+    err = "state folder " + dir + " is writable by others and has no sticky bit";
+  else
+    return fd;
+  ::close(fd);
+  return -1;
+}
+
+struct Folder {
+  int fd;
+  explicit Folder(int f) : fd(f) {}
+  ~Folder() {
+    if (fd >= 0) ::close(fd);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+};
+
+bool WriteAll(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+#endif
 
 const char* ModeName(Mode m) { return m == Mode::Boot ? "boot" : m == Mode::Safe ? "safe" : "normal"; }
 
@@ -56,6 +114,7 @@ bool SaveDrive(const std::string& dir, const Drive& d) {
   }
   head << "flash " << d.flash.size() << "\n";
 
+#ifdef _WIN32
   const std::string path = FileOf(dir, d), temp = path + ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
@@ -67,9 +126,42 @@ bool SaveDrive(const std::string& dir, const Drive& d) {
       return false;
     }
   }
-  std::error_code error;  // replaces an existing file on every host, unlike std::rename on Windows
+  std::error_code error;  // replaces an existing file, unlike std::rename on Windows
   std::filesystem::rename(temp, path, error);
   return !error;
+#else
+  std::string err;
+  Folder folder(OpenFolder(dir, err));
+  if (folder.fd < 0) return false;
+  d.flash.SaveTo(head);
+  const std::string name = NameOf(d), temp = name + ".tmp";
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(folder.fd, temp.c_str(), flags, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by a run that died while saving, or planted: removing the name
+    // never touches what a link leads to.
+    ::unlinkat(folder.fd, temp.c_str(), 0);
+    fd = ::openat(folder.fd, temp.c_str(), flags, 0600);
+  }
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, head.str());
+  if (::close(fd) != 0 || !written || ::renameat(folder.fd, temp.c_str(), folder.fd, name.c_str()) != 0) {
+    ::unlinkat(folder.fd, temp.c_str(), 0);
+    return false;
+  }
+  return true;
+#endif
+}
+
+bool CheckStateFolder(const std::string& dir, std::string& err) {
+#ifdef _WIN32
+  (void)dir;
+  (void)err;
+  return true;
+#else
+  Folder folder(OpenFolder(dir, err));
+  return folder.fd >= 0;
+#endif
 }
 
 namespace {
@@ -95,9 +187,37 @@ uint64_t Count(std::istringstream& words, uint64_t max, const char* what) {
 
 LoadResult LoadDrive(const std::string& dir, Drive& d, std::string& err) {
   const std::string path = FileOf(dir, d);
+#ifdef _WIN32
   std::ifstream in(path, std::ios::binary);
   if (!in) return LoadResult::NoFile;
   return LoadDriveFrom(in, path, d, err);
+#else
+  Folder folder(OpenFolder(dir, err));
+  if (folder.fd < 0) return LoadResult::Damaged;
+  // Not through a link, and a FIFO planted in its place must not block the run.
+  const int fd = ::openat(folder.fd, NameOf(d).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return LoadResult::NoFile;
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    err = path + ": not a regular file of this user";
+    if (fd >= 0) ::close(fd);
+    return LoadResult::Damaged;
+  }
+  std::string bytes;
+  char chunk[65536];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = path + ": " + std::strerror(errno);
+      ::close(fd);
+      return LoadResult::Damaged;
+    }
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  std::istringstream in(std::move(bytes));
+  return LoadDriveFrom(in, path, d, err);
+#endif
 }
 
 LoadResult LoadDriveFrom(std::istream& in, const std::string& path, Drive& d, std::string& err) {

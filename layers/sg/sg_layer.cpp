@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "drive/aspi.h"
@@ -25,8 +29,21 @@ struct SgState {
   std::string sysRoot = "/sys";
   std::string devRoot = "/dev";
   SgIoFn sgIo = KernelSgIo;
+  SgOpenFn open = KernelOpen;
+  unsigned busyRetryMs = kBusyRetryMs;
   bool scanned = false;
   std::vector<SgAdapter> adapters;
+  // Nodes of drives being written: opened with O_EXCL at the first request
+  // that changes the drive and kept open until the layer is unloaded, so no
+  // other program can open the node between two requests of the update.
+  std::set<std::string> holdWanted;
+  std::map<std::string, int> held;
+  ~SgState() { ReleaseHolds(); }
+  void ReleaseHolds() {
+    for (const auto& [node, fd] : held) ::close(fd);
+    held.clear();
+    holdWanted.clear();
+  }
 };
 
 SgState& State() {
@@ -35,8 +52,67 @@ SgState& State() {
 }
 
 void ScanLocked(SgState& s) {
-  s.adapters = ScanSgDevices(s.sysRoot, s.devRoot);
+  std::vector<std::string> ours;
+  for (const auto& [node, fd] : s.held) ours.push_back(node);
+  s.adapters = ScanSgDevices(s.sysRoot, s.devRoot, s.open, ours);
   s.scanned = true;
+}
+
+// The vendor commands that change a drive: parameter page write (0F 01),
+// flash commit (0F 80) and flash write (0F 82). The reads (0E xx, 0F 02) go
+// to every drive while the tool lists them and take no hold.
+bool ChangesTheDrive(const SRB_ExecSCSICmd& srb) {
+  return srb.CDBByte[0] == kFlashOpcode && srb.SRB_CDBLen >= 3 && srb.CDBByte[1] == 0x0F &&
+         (srb.CDBByte[2] == 0x01 || srb.CDBByte[2] == 0x80 || srb.CDBByte[2] == 0x82);
+}
+
+// The node for one request: the exclusive hold when there is (or should be)
+// one, else opened for this request alone (close is then true). An EBUSY
+// (another program's exclusive open, or any open while we take ours) is
+// retried for about a second before it counts. -1 with errno on failure.
+int OpenNode(const SgDevice& d, const SRB_ExecSCSICmd& srb, bool& close) {
+  SgState& s = State();
+  SgOpenFn open;
+  unsigned waitMs;
+  bool exclusive;
+  {
+    std::lock_guard guard(s.lock);
+    if (auto it = s.held.find(d.node); it != s.held.end()) {
+      close = false;
+      return it->second;
+    }
+    if (ChangesTheDrive(srb)) s.holdWanted.insert(d.node);
+    exclusive = s.holdWanted.count(d.node) != 0;
+    open = s.open;
+    waitMs = s.busyRetryMs;
+  }
+  const int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC | (exclusive ? O_EXCL : 0);
+  int fd = -1;
+  for (unsigned attempt = 1;; ++attempt) {
+    fd = open(d.node.c_str(), flags);
+    if (fd >= 0 || errno != EBUSY || attempt >= kBusyAttempts) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+  }
+  if (fd < 0) return -1;
+  close = !exclusive;
+  if (exclusive) {
+    std::lock_guard guard(s.lock);
+    s.held[d.node] = fd;
+  }
+  return fd;
+}
+
+// A held node whose drive went away (unplugged, or gone through a restart)
+// is let go; the next request takes the hold again on whatever device the
+// node then leads to, after the address check.
+void DropHoldIfGone(const SgDevice& d, int fd, int err) {
+  if (err != ENODEV && err != ENXIO) return;
+  SgState& s = State();
+  std::lock_guard guard(s.lock);
+  if (auto it = s.held.find(d.node); it != s.held.end() && it->second == fd) {
+    s.held.erase(it);
+    ::close(fd);
+  }
 }
 
 void CopyText(uint8_t (&field)[16], const std::string& text) {
@@ -116,9 +192,17 @@ SgCompletion RunOnDevice(const SgDevice& d, SRB_ExecSCSICmd& srb, uint8_t (&sens
   hdr.sbp = sense;
   hdr.timeout = srb.CDBByte[0] == kFlashOpcode ? kFlashTimeoutMs : kStandardTimeoutMs;
 
-  int fd = ::open(d.node.c_str(), O_RDWR | O_NONBLOCK);
+  bool close = true;
+  int fd = OpenNode(d, srb, close);
   if (fd < 0) {
     c.openErrno = errno;
+    // Held by another program: the node's name, for the list to show, in
+    // place of the data that could not be read.
+    if (c.openErrno == EBUSY && hdr.dxfer_direction == SG_DXFER_FROM_DEV) {
+      const size_t n = std::min<size_t>(d.node.size(), hdr.dxfer_len - 1);
+      std::memcpy(srb.SRB_BufPointer, d.node.data(), n);
+      srb.SRB_BufPointer[n] = 0;
+    }
     return c;
   }
   SgIoFn sgIo;
@@ -128,7 +212,8 @@ SgCompletion RunOnDevice(const SgDevice& d, SRB_ExecSCSICmd& srb, uint8_t (&sens
     sgIo = s.sgIo;
   }
   c.ioctlErrno = sgIo(fd, &hdr);
-  ::close(fd);
+  if (close) ::close(fd);
+  else DropHoldIfGone(d, fd, c.ioctlErrno);
   c.scsiStatus = hdr.status;
   c.hostStatus = hdr.host_status;
   c.driverStatus = hdr.driver_status;
@@ -176,8 +261,11 @@ void ResetSgLayer() {
   s.sysRoot = "/sys";
   s.devRoot = "/dev";
   s.sgIo = KernelSgIo;
+  s.open = KernelOpen;
+  s.busyRetryMs = kBusyRetryMs;
   s.scanned = false;
   s.adapters.clear();
+  s.ReleaseHolds();
 }
 
 void SetSgRoots(const std::string& sysRoot, const std::string& devRoot) {
@@ -193,6 +281,13 @@ void SetSgIo(SgIoFn fn) {
   SgState& s = State();
   std::lock_guard guard(s.lock);
   s.sgIo = fn ? fn : KernelSgIo;
+}
+
+void SetSgOpen(SgOpenFn fn, unsigned busyRetryMs) {
+  SgState& s = State();
+  std::lock_guard guard(s.lock);
+  s.open = fn ? fn : KernelOpen;
+  s.busyRetryMs = busyRetryMs;
 }
 
 uint32_t SupportInfo() {

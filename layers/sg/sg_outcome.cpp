@@ -29,6 +29,9 @@ int SenseKey(const uint8_t* sense, uint8_t len) {
 }
 
 SgOutcome MapSgOutcome(const SgCompletion& c) {
+  // Another program holds the node exclusively: the drive is busy (SCSI
+  // status BUSY), and the request never reached it.
+  if (c.openErrno == EBUSY) return {SS_ERR, kHaStatOk, kScsiStatusBusy, false};
   if (c.openErrno != 0) return {DriveGone(c.openErrno) ? SS_INVALID_HA : SS_ERR, kHaStatOk, 0, false};
 
   if (c.ioctlErrno != 0) {

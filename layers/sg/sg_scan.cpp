@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -36,16 +37,34 @@ bool ReadType(const fs::path& file, uint8_t& type) {
   return true;
 }
 
-bool OpensReadWrite(const std::string& node) {
-  int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK);
-  if (fd < 0) return false;
+enum class Access { None, Usable, Busy };
+
+Access OpenReadWrite(const std::string& node, SgOpenFn open) {
+  int fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == EBUSY ? Access::Busy : Access::None;
   ::close(fd);
-  return true;
+  return Access::Usable;
+}
+
+// The host's driver name: its proc_name, else the driver of the device the
+// host hangs off (a USB interface, a PCI function), else empty.
+std::string HostName(const fs::path& sysRoot, unsigned host) {
+  const fs::path dir = sysRoot / "class/scsi_host" / ("host" + std::to_string(host));
+  std::string name;
+  if (ReadFirstLine(dir / "proc_name", name) && !name.empty() && name != "(null)") return name;
+  std::error_code ec;
+  const fs::path device = fs::canonical(dir / "device", ec);
+  if (ec) return "";
+  const fs::path driver = fs::canonical(device.parent_path() / "driver", ec);
+  return ec ? "" : driver.filename().string();
 }
 
 }  // namespace
 
-std::vector<SgAdapter> ScanSgDevices(const std::string& sysRoot, const std::string& devRoot) {
+int KernelOpen(const char* path, int flags) { return ::open(path, flags); }
+
+std::vector<SgAdapter> ScanSgDevices(const std::string& sysRoot, const std::string& devRoot, SgOpenFn open,
+                                     const std::vector<std::string>& heldByUs) {
   std::vector<SgDevice> found;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(fs::path(sysRoot) / "class/scsi_generic", ec)) {
@@ -59,7 +78,11 @@ std::vector<SgAdapter> ScanSgDevices(const std::string& sysRoot, const std::stri
     if (!ReadType(device / "type", d.type)) continue;
     d.node = (fs::path(devRoot) / entry.path().filename()).string();
     d.sysEntry = entry.path().string();
-    if (!OpensReadWrite(d.node)) continue;
+    if (std::find(heldByUs.begin(), heldByUs.end(), d.node) == heldByUs.end()) {
+      const Access access = OpenReadWrite(d.node, open ? open : KernelOpen);
+      if (access == Access::None) continue;
+      d.busy = access == Access::Busy;
+    }
     found.push_back(d);
   }
 
@@ -75,7 +98,7 @@ std::vector<SgAdapter> ScanSgDevices(const std::string& sysRoot, const std::stri
       if (adapters.empty() || adapters.back().host != d.host) {
         SgAdapter a;
         a.host = d.host;
-        ReadFirstLine(fs::path(sysRoot) / "class/scsi_host" / ("host" + std::to_string(d.host)) / "proc_name", a.name);
+        a.name = HostName(sysRoot, d.host);
         adapters.push_back(a);
       }
       adapters.back().devices.push_back(d);

@@ -20,7 +20,13 @@ struct SgDevice {
   uint8_t type = 0;  // peripheral device type, 5 for CD/DVD
   std::string node;      // the /dev/sgN to open
   std::string sysEntry;  // its sysfs entry, to see it still leads to this address
+  bool busy = false;     // another program held the node exclusively at the scan
 };
+
+// Opens a node: a descriptor, or -1 with errno set. The kernel's open, or a
+// stand-in in the tests.
+using SgOpenFn = int (*)(const char* path, int flags);
+int KernelOpen(const char* path, int flags);
 
 // True when the device's sysfs entry still leads to the address it had at the
 // scan, and a device of the same type sits there. A drive that went away can
@@ -35,10 +41,17 @@ struct SgAdapter {
 
 // Devices under sysRoot/class/scsi_generic whose nodes in devRoot open
 // read-write, one adapter per host that has any, in ascending host order.
+// A node that another program holds exclusively (EBUSY) counts, marked busy:
+// the rights were checked before the kernel said busy. Nodes in heldByUs are
+// this process's own exclusive holds and count without being opened.
 // Two devices of one host that fold to the same id and lun are both left out:
 // an ambiguous address must never reach the wrong drive. Empty when nothing
 // usable is found (e.g. without read-write access to any node).
-std::vector<SgAdapter> ScanSgDevices(const std::string& sysRoot, const std::string& devRoot);
+// The adapter's name is the host's proc_name; where that is empty or
+// "(null)" (some USB bridges), the name of the driver of the device the host
+// hangs off.
+std::vector<SgAdapter> ScanSgDevices(const std::string& sysRoot, const std::string& devRoot,
+                                     SgOpenFn open = KernelOpen, const std::vector<std::string>& heldByUs = {});
 
 // How many target ids every adapter announces: one more than the highest id
 // on any adapter, at least 8. One value for all, because the tool keeps only

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -96,4 +97,57 @@ TEST_F(DriveTest, WriteFlashSendsTheBufferToTheGivenAddress) {
   EXPECT_EQ(flash[0], 0xFF);  // erased bytes on both sides stay as they were
   EXPECT_EQ(flash[129], 0xFF);
   for (int i = 0; i < 128; ++i) EXPECT_EQ(flash[i + 1], static_cast<uint8_t>(i * 7 + 1)) << i;
+}
+
+namespace {
+
+// A layer that answers every request as busy: SS_ERR with the SCSI status
+// BUSY, and on a read the text it was given in the data buffer (nullptr:
+// the buffer left alone).
+const char* busyText = nullptr;
+uint32_t AnswerBusy(void* record) {
+  auto& srb = *static_cast<SRB_ExecSCSICmd*>(record);
+  if (busyText && (srb.SRB_Flags & SRB_DIR_IN)) std::memcpy(srb.SRB_BufPointer, busyText, std::strlen(busyText) + 1);
+  srb.SRB_TargStat = 0x08;
+  StoreSrbStatus(srb, SS_ERR);
+  return SS_ERR;
+}
+
+}  // namespace
+
+TEST_F(DriveTest, BusyDriveIsToldApartAndNamedOnlyByAPlainNodeName) {
+  LoadOneDrive();
+  struct {
+    const char* text;
+    const char* node;
+  } cases[] = {
+      {"/dev/sg3", "/dev/sg3"},
+      {nullptr, ""},                                      // the last request's data stay: not a name
+      {"dev/sg3", ""},                                    // not a path
+      {"/dev/sg 3", ""},                                  // a blank
+      {"/dev/sg3\x1B[2J", ""},                            // a control character
+      {"/dev/a-very-long-name-that-never-ends-here", ""},  // no end within the INQUIRY length
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "no text");
+    DriveAccess.SendCommand = AnswerBusy;
+    std::memcpy(Channel.DataBuffer, "\x05\x80", 2);  // INQUIRY data of an earlier request
+    busyText = c.text;
+    EXPECT_FALSE(Inquiry(36));
+    EXPECT_TRUE(DriveWasBusy());
+    EXPECT_EQ(BusyDriveNode(), c.node);
+  }
+  // A request without data names nothing, and the drive's own refusal is not busy.
+  busyText = "/dev/sg3";
+  EXPECT_FALSE(TestUnitReady());
+  EXPECT_TRUE(DriveWasBusy());
+  EXPECT_EQ(BusyDriveNode(), "");
+  DriveAccess.SendCommand = [](void* record) -> uint32_t {
+    auto& srb = *static_cast<SRB_ExecSCSICmd*>(record);
+    srb.SRB_TargStat = 0x02;
+    StoreSrbStatus(srb, SS_ERR);
+    return SS_ERR;
+  };
+  EXPECT_FALSE(Inquiry(36));
+  EXPECT_FALSE(DriveWasBusy());
 }

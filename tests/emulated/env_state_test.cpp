@@ -1,5 +1,10 @@
 // The configuration file named by VARNOK_EMU_CONFIG, and the state folder that
 // carries a drive's flash, page and revision from one run to the next.
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -253,6 +258,123 @@ TEST_F(EnvState, GoodStateFileWithWrittenRangesAndRestartCountsLoads) {
   ASSERT_EQ(uint32_t{SS_COMP}, head.Send());
   EXPECT_EQ("RA7D", Revision(0, 1));
 }
+
+
+#ifndef _WIN32
+// The state folder is the run's own, and nothing another user puts in it
+// leads the run to write or read through a link.
+class StateFolderOfOthers : public EnvState {
+ protected:
+  void SetUp() override {
+    EnvState::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user with runuser";
+    state_ = dir_ + "/state";
+    std::filesystem::create_directory(state_);
+    // The victim: a file of this user's that only this user may touch.
+    victim_ = WriteFile(dir_, "victim", "precious\n");
+    ::chmod(victim_.c_str(), 0600);
+  }
+  // Runs a shell command as the unprivileged user "nobody".
+  static void AsNobody(const std::string& command) {
+    const CommandRun run = RunCommand("runuser -u nobody -- sh -c " + ShellQuote(command) + " 2>&1");
+    ASSERT_EQ(0, run.status) << command << ": " << run.output;
+  }
+  std::string Victim() const {
+    std::ifstream in(victim_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string Conf() const { return "adapter 0 targets 8\ndrive d1 0 1\nstate " + state_ + "\n"; }
+  // A configuration without a state folder, so the next one saves nothing on its way in.
+  void Drop() {
+    char err[64] = "";
+    ASSERT_EQ(0, Api().Configure("adapter 0 targets 8\n", err, sizeof err)) << err;
+  }
+  std::string state_, victim_;
+};
+
+TEST_F(StateFolderOfOthers, FolderNotOursIsRefusedWithItsPath) {
+  const std::string link = dir_ + "/link-to-theirs";
+  const struct {
+    const char* what;
+    void (*make)(const std::string& state, const std::string& link);
+    bool refused;
+    const char* reason;
+  } cases[] = {
+      {"writable by others, no sticky bit", [](const std::string& d, const std::string&) { ::chmod(d.c_str(), 0777); },
+       true, " is writable by others and has no sticky bit"},
+      {"writable by others, sticky", [](const std::string& d, const std::string&) { ::chmod(d.c_str(), 01777); },
+       false, ""},
+      {"owned by another user", [](const std::string& d, const std::string&) { ::chown(d.c_str(), 65534, 65534); },
+       true, " is owned by another user (uid 65534)"},
+      {"a link to another user's folder",
+       [](const std::string& d, const std::string& l) {
+         ::chown(d.c_str(), 65534, 65534);
+         std::filesystem::create_directory_symlink(d, l);
+       },
+       true, " is owned by another user (uid 65534)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(state_);
+    std::filesystem::remove(link);
+    std::filesystem::create_directory(state_);
+    c.make(state_, link);
+    const std::string folder = std::filesystem::is_symlink(link) ? link : state_;
+    const std::string conf = "adapter 0 targets 8\ndrive d1 0 1\nstate " + folder + "\n";
+    char err[256] = "";
+    EXPECT_EQ(c.refused ? -1 : 0, Api().Configure(conf.c_str(), err, sizeof err));
+    EXPECT_EQ(c.refused ? "state folder " + folder + c.reason : "", err);
+    EXPECT_EQ(c.refused ? uint32_t{SS_NO_ADAPTERS} << 8 : 0x0101u, Api().GetASPI32SupportInfo());
+    Drop();
+  }
+
+  // A run that loads its configuration says so on stderr and finds no drive.
+  ASSERT_EQ(0, ::chown(state_.c_str(), 0, 0));
+  ::chmod(state_.c_str(), 0777);
+  const std::string file = WriteFile(dir_, "s.conf", Conf());
+  const ProbeRun run = Probe(file, "info");
+  EXPECT_EQ("varnok emulated layer: " + file + ": state folder " + state_ +
+                " is writable by others and has no sticky bit: no adapters\n0xE800\n",
+            run.output);
+}
+
+TEST_F(StateFolderOfOthers, LinksPlantedInASharedFolderAreNeverFollowed) {
+  // A folder like /tmp: ours, writable by all, sticky.
+  ::chmod(state_.c_str(), 01777);
+  for (const char* planted : {"0_1.state.tmp", "0_1.state"}) {
+    SCOPED_TRACE(planted);
+    Drop();
+    std::filesystem::remove_all(state_ + "/0_1.state");
+    std::filesystem::remove_all(state_ + "/0_1.state.tmp");
+    AsNobody("ln -s " + ShellQuote(victim_) + " " + ShellQuote(state_ + "/" + planted));
+    char err[256] = "";
+    const bool loads = std::string(planted) != "0_1.state";
+    ASSERT_EQ(loads ? 0 : -1, Api().Configure(Conf().c_str(), err, sizeof err)) << err;
+    if (!loads) {
+      // Their link stands where our state would be: refused, named, left alone.
+      EXPECT_EQ(state_ + "/0_1.state: not a regular file of this user", err);
+      EXPECT_TRUE(std::filesystem::is_symlink(state_ + "/0_1.state"));
+      EXPECT_EQ("precious\n", Victim());
+      continue;
+    }
+    // A page write saves the drive: through a temporary file of our own.
+    Request w = WritePage(0, 1, std::vector<uint8_t>(128, 0x77));
+    ASSERT_EQ(uint32_t{SS_COMP}, w.Send());
+    EXPECT_EQ("precious\n", Victim());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(state_ + "/0_1.state.tmp")));
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat((state_ + "/0_1.state").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    // And the next run reads back what this one saved.
+    Configure(Conf());
+    uint8_t back[128];
+    ASSERT_EQ(0, Api().ReadPage(0, 1, back));
+    EXPECT_EQ(std::vector<uint8_t>(128, 0x77), std::vector<uint8_t>(back, back + 128));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace emutest

@@ -1,6 +1,10 @@
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -380,6 +384,190 @@ TEST_F(SgRequests, UnknownRequestKindIsRefused) {
   EXPECT_EQ(SendCommand(srb), SS_INVALID_CMD);
   EXPECT_EQ(srb[1], SS_INVALID_CMD);
   EXPECT_EQ(SendCommand(nullptr), SS_INVALID_CMD);
+}
+
+
+// The kernel's rule for sg nodes, for the tree's plain files: while a node
+// is open with O_EXCL every other open of it is EBUSY, and so is an O_EXCL
+// open while another program has it open. `others` is another program's
+// exclusive hold, let go after `othersLetGoAfter` refused opens (-1: never).
+struct FakeNodes {
+  struct Open {
+    std::string node;
+    bool exclusive;
+  };
+  std::vector<Open> opens;  // every open the layer tried
+  std::string ours;         // the node we hold exclusively, once taken
+  std::string others;
+  int othersLetGoAfter = -1;
+};
+FakeNodes nodes;
+
+int FakeOpen(const char* path, int flags) {
+  const std::string node = std::filesystem::path(path).filename().string();
+  const bool exclusive = (flags & O_EXCL) != 0;
+  nodes.opens.push_back({node, exclusive});
+  if (node == nodes.others && nodes.othersLetGoAfter != 0) {
+    if (nodes.othersLetGoAfter > 0) --nodes.othersLetGoAfter;
+    errno = EBUSY;
+    return -1;
+  }
+  if (node == nodes.ours) {
+    errno = EBUSY;
+    return -1;
+  }
+  if (exclusive) nodes.ours = node;
+  return ::open(path, flags & ~O_EXCL);
+}
+
+class SgHold : public SgRequests {
+ protected:
+  void SetUp() override {
+    SgRequests::SetUp();
+    nodes = FakeNodes{};
+    SetSgOpen(FakeOpen, 0);
+    SupportInfo();  // the tool's scan at the start; its opens are not counted below
+    nodes.opens.clear();
+  }
+  // A vendor command: 0F 82 writes flash, 0F 80 commits, 0E 02 reads the drive information.
+  uint8_t Vendor(uint8_t ha, uint8_t target, uint8_t lun, uint8_t group, uint8_t op) {
+    SRB_ExecSCSICmd srb = Exec(ha, target, lun);
+    srb.SRB_Flags = op == 0x02 ? SRB_DIR_IN : SRB_DIR_OUT;
+    srb.SRB_BufLen = 84;
+    srb.SRB_BufPointer = buffer;
+    srb.CDBByte[0] = kFlashOpcode;
+    srb.CDBByte[1] = group;
+    srb.CDBByte[2] = op;
+    return static_cast<uint8_t>(SendCommand(&srb));
+  }
+  uint8_t Tur(uint8_t ha, uint8_t target, uint8_t lun = 0) {
+    SRB_ExecSCSICmd srb = Exec(ha, target, lun);
+    return static_cast<uint8_t>(SendCommand(&srb));
+  }
+  // The opens of one node, as "x" (exclusive) and "-" (shared), in order.
+  static std::string OpensOf(const std::string& node) {
+    std::string seen;
+    for (const auto& o : nodes.opens)
+      if (o.node == node) seen += o.exclusive ? "x" : "-";
+    return seen;
+  }
+  static int OpenDescriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  }
+};
+
+TEST_F(SgHold, TheFirstRequestThatChangesTheDriveTakesItsNodeForTheRestOfTheRun) {
+  const int before = OpenDescriptors();
+  // Listing: reads, each on a node opened for the request alone.
+  EXPECT_EQ(Tur(1, 0), SS_COMP);
+  EXPECT_EQ(Vendor(1, 0, 0, 0x0E, 0x02), SS_COMP);
+  EXPECT_EQ(Vendor(1, 0, 0, 0x0F, 0x02), SS_COMP);
+  EXPECT_EQ(OpensOf("sg2"), "---");
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  // The first flash write opens it exclusively; what follows, the commit and
+  // the waits for the drive's return, goes through that same descriptor.
+  EXPECT_EQ(Vendor(1, 0, 0, 0x0F, 0x82), SS_COMP);
+  EXPECT_EQ(Vendor(1, 0, 0, 0x0F, 0x82), SS_COMP);
+  EXPECT_EQ(Vendor(1, 0, 0, 0x0F, 0x80), SS_COMP);
+  EXPECT_EQ(Tur(1, 0), SS_COMP);
+  EXPECT_EQ(OpensOf("sg2"), "---x");
+  EXPECT_EQ(fake.calls, 7);
+  EXPECT_EQ(OpenDescriptors(), before + 1);
+
+  // A rescan lists the drive as it was, without opening it again (which our
+  // own hold would refuse), and the other drives as before.
+  EXPECT_EQ(SupportInfo(), uint32_t{SS_COMP} << 8 | 2);
+  EXPECT_EQ(DeviceType(1, 0).SRB_DeviceType, DTYPE_CDROM);
+  EXPECT_EQ(Tur(1, 0), SS_COMP);
+  EXPECT_EQ(OpensOf("sg2"), "---x");
+
+  // The other drive is not held.
+  EXPECT_EQ(Tur(0, 2, 1), SS_COMP);
+  EXPECT_EQ(Tur(0, 2, 1), SS_COMP);
+  EXPECT_EQ(OpensOf("sg1"), "---");  // one of them the rescan's
+
+  ResetSgLayer();
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(SgHold, PageWriteAndCommitTakeTheHoldToo) {
+  for (uint8_t op : {0x01, 0x80}) {
+    SCOPED_TRACE(int(op));
+    ResetSgLayer();
+    SetSgRoots(tree.sys(), tree.dev());
+    SetSgIo(FakeSgIo);
+    SetSgOpen(FakeOpen, 0);
+    nodes = FakeNodes{};
+    SupportInfo();
+    nodes.opens.clear();
+    EXPECT_EQ(Vendor(1, 0, 0, 0x0F, op), SS_COMP);
+    EXPECT_EQ(Tur(1, 0), SS_COMP);
+    EXPECT_EQ(OpensOf("sg2"), "x");
+  }
+}
+
+TEST_F(SgHold, BriefBusyIsWaitedOutAndLongBusyIsReportedWithTheNode) {
+  struct {
+    const char* what;
+    int letGoAfter;
+    uint8_t status;
+    std::string opens;
+  } cases[] = {
+      {"busy for two tries", 2, SS_COMP, "---"},
+      {"busy for nine tries", 9, SS_COMP, "----------"},
+      {"busy for good", -1, SS_ERR, "----------"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    nodes = FakeNodes{};
+    nodes.others = "sg2";
+    nodes.othersLetGoAfter = c.letGoAfter;
+    fake.calls = 0;
+    std::memset(buffer, 0xEE, sizeof buffer);
+    SRB_ExecSCSICmd srb = Exec(1, 0);  // INQUIRY
+    srb.SRB_Flags = SRB_DIR_IN;
+    srb.SRB_BufLen = 36;
+    srb.SRB_BufPointer = buffer;
+    srb.CDBByte[0] = 0x12;
+
+    EXPECT_EQ(SendCommand(&srb), c.status);
+    EXPECT_EQ(OpensOf("sg2"), c.opens.substr(0, c.letGoAfter >= 0 ? c.letGoAfter + 1 : 10));
+    if (c.status == SS_COMP) {
+      EXPECT_EQ(fake.calls, 1);
+      continue;
+    }
+    // Never sent; the drive is busy (SCSI status BUSY), and the buffer names
+    // the node, for the drive list.
+    EXPECT_EQ(fake.calls, 0);
+    EXPECT_EQ(srb.SRB_HaStat, kHaStatOk);
+    EXPECT_EQ(srb.SRB_TargStat, kScsiStatusBusy);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), tree.dev() + "/sg2");
+  }
+}
+
+TEST_F(SgHold, DriveHeldByAnotherProgramAtTheStartIsListedButNotWritten) {
+  nodes.others = "sg2";
+  EXPECT_EQ(SupportInfo(), uint32_t{SS_COMP} << 8 | 2);
+  EXPECT_EQ(DeviceType(1, 0).SRB_Status, SS_COMP);
+  EXPECT_EQ(DeviceType(1, 0).SRB_DeviceType, DTYPE_CDROM);
+  // A flash write cannot take it either: nothing reaches the drive.
+  EXPECT_EQ(Vendor(1, 0, 0, 0x0F, 0x82), SS_ERR);
+  EXPECT_EQ(OpensOf("sg2"), "-xxxxxxxxxx");
+  EXPECT_EQ(fake.calls, 0);
+}
+
+TEST_F(SgHold, HoldOnADriveThatWentAwayIsTakenAgainOnItsReturn) {
+  EXPECT_EQ(Vendor(1, 0, 0, 0x0F, 0x80), SS_COMP);  // the commit: the drive restarts
+  fake.errnoToReturn = ENODEV;
+  EXPECT_EQ(Tur(1, 0), SS_INVALID_HA);
+  nodes.ours.clear();  // the kernel let go of the node with the device
+  fake.errnoToReturn = 0;
+  EXPECT_EQ(Tur(1, 0), SS_COMP);
+  EXPECT_EQ(Tur(1, 0), SS_COMP);
+  EXPECT_EQ(OpensOf("sg2"), "xx");
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "layers/sg/sg_scan.h"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -103,6 +107,60 @@ TEST(SgScan, AnnouncedTargetsCoverTheHighestIdOnAnyAdapter) {
   tree.Add("sg1", "1:0:0:0", 5);
   // The tool keeps only the last adapter's count, so adapter 1 must announce 12 too.
   EXPECT_EQ(AnnouncedTargetCount(ScanSgDevices(tree.sys(), tree.dev())), 12);
+}
+
+
+// Another program holds sg1 exclusively; anything else opens as asked.
+int OpenWithSg1Held(const char* path, int flags) {
+  if (std::string(path).ends_with("/sg1")) {
+    errno = EBUSY;
+    return -1;
+  }
+  return ::open(path, flags);
+}
+
+TEST(SgScan, NodeHeldByAnotherProgramIsListedAsBusy) {
+  SgTree tree;
+  tree.Add("sg0", "0:0:0:0", 5);
+  tree.Add("sg1", "0:0:1:0", 5);
+  tree.Add("sg2", "0:0:2:0", 5, SgTree::Node::Missing);  // no rights, no node: still left out
+
+  auto adapters = ScanSgDevices(tree.sys(), tree.dev(), OpenWithSg1Held);
+  Seen expected = {{{0, 0, 0, 5}, {0, 1, 0, 5}}};
+  EXPECT_EQ(Describe(adapters), expected);
+  ASSERT_EQ(adapters.size(), 1u);
+  EXPECT_FALSE(adapters[0].devices[0].busy);
+  EXPECT_TRUE(adapters[0].devices[1].busy);
+  EXPECT_EQ(adapters[0].devices[1].node, tree.dev() + "/sg1");
+
+  // Our own hold on sg1 is not another program's: listed, not busy.
+  adapters = ScanSgDevices(tree.sys(), tree.dev(), OpenWithSg1Held, {tree.dev() + "/sg1"});
+  EXPECT_EQ(Describe(adapters), expected);
+  EXPECT_FALSE(adapters[0].devices[1].busy);
+}
+
+TEST(SgScan, AdapterNameIsTheDriversWhereProcNameIsNull) {
+  struct {
+    const char* procName;  // nullptr: no proc_name file
+    const char* driver;    // nullptr: the host hangs off no driver
+    const char* name;
+  } cases[] = {
+      {"usb-storage", "usb-storage", "usb-storage"},
+      {"(null)", "uas", "uas"},
+      {"", "uas", "uas"},
+      {nullptr, "uas", "uas"},
+      {"(null)", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.procName ? c.procName : "no proc_name");
+    SgTree tree;
+    tree.Add("sg0", "6:0:0:0", 5);
+    if (c.driver) tree.HostDriver(6, c.driver);
+    if (c.procName) tree.NameHost(6, c.procName);
+    auto adapters = ScanSgDevices(tree.sys(), tree.dev());
+    ASSERT_EQ(adapters.size(), 1u);
+    EXPECT_EQ(adapters[0].name, c.name);
+  }
 }
 
 }  // namespace

@@ -48,6 +48,17 @@ class SgTree {
     std::ofstream(dir + "/proc_name") << name << "\n";
   }
 
+  // Host hangs off a device (a USB interface) whose driver is driver.
+  void HostDriver(unsigned host, const std::string& driver) {
+    namespace fs = std::filesystem;
+    const std::string name = "host" + std::to_string(host);
+    fs::create_directories(sys() + "/devices/usb1/1-1:1.0/" + name);
+    fs::create_directories(sys() + "/bus/usb/drivers/" + driver);
+    fs::create_directory_symlink("../../../bus/usb/drivers/" + driver, sys() + "/devices/usb1/1-1:1.0/driver");
+    fs::create_directories(sys() + "/class/scsi_host/" + name);
+    fs::create_directory_symlink("../../../devices/usb1/1-1:1.0/" + name, sys() + "/class/scsi_host/" + name + "/device");
+  }
+
   void RemoveNode(const std::string& sgName) { std::filesystem::remove(dev() + "/" + sgName); }
 
  private:

@@ -1,0 +1,58 @@
+// Holds the tool at its first flash write, for the kernel test: preloaded
+// into the tool (LD_PRELOAD), it stands in front of the C library's ioctl.
+// When VARNOK_FLASH_GATE names a folder, the first SG_IO whose CDB is a
+// flash write (F3 0F 82) waits before it goes to the kernel: it writes a
+// line into the FIFO DIR/ready, then reads DIR/go until the test writes a
+// line there. By then the sg layer has opened the drive's node for the
+// write, so the test can look at the drive as another program sees it
+// during the update, for as long as it needs, while the drive itself is
+// idle and the kernel's polling goes on.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::atomic<bool> gated{false};
+
+bool FirstFlashWrite(unsigned long request, void* arg) {
+  if (request != SG_IO || arg == nullptr) return false;
+  const auto* hdr = static_cast<const sg_io_hdr_t*>(arg);
+  if (hdr->cmdp == nullptr || hdr->cmd_len < 3) return false;
+  const unsigned char* cdb = hdr->cmdp;
+  if (cdb[0] != 0xF3 || cdb[1] != 0x0F || cdb[2] != 0x82) return false;
+  return !gated.exchange(true);
+}
+
+void Wait(const std::string& dir) {
+  if (int fd = ::open((dir + "/ready").c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) {
+    (void)!::write(fd, "ready\n", 6);
+    ::close(fd);
+  }
+  if (int fd = ::open((dir + "/go").c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') {
+    }
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+extern "C" int ioctl(int fd, unsigned long request, ...) {
+  va_list args;
+  va_start(args, request);
+  void* arg = va_arg(args, void*);
+  va_end(args);
+  using IoctlFn = int (*)(int, unsigned long, ...);
+  static const auto real = reinterpret_cast<IoctlFn>(dlsym(RTLD_NEXT, "ioctl"));
+  const char* dir = std::getenv("VARNOK_FLASH_GATE");
+  if (dir != nullptr && *dir != 0 && FirstFlashWrite(request, arg)) Wait(dir);
+  return real(fd, request, arg);
+}
