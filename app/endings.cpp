@@ -49,6 +49,11 @@ constexpr EndingRow kEndings[] = {
      MB_OK, false, true},
     {Ending::DriveNotBack, 22, "drive did not come back",
      "Flash may error, please close this window and restart your system!", nullptr, MB_OK, false, true},
+    {Ending::AnotherCopyRunning, 18, "another copy is running",
+     "Another copy of VEM Varnok is running; this run changed nothing.", nullptr, MB_ICONSTOP, false, false},
+    // The text names what failed: the private folder, or the first copy.
+    {Ending::OneCopyCheckFailed, 19, "no private folder, or the first copy does not answer", nullptr, nullptr,
+     MB_ICONSTOP, false, false},
     {Ending::Exception, 23, "unexpected error", nullptr, nullptr, MB_OK, false, false},
 };
 

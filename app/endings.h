@@ -28,6 +28,9 @@ enum class Ending : uint8_t {
   WriteFailed,
   CommitFailed,
   DriveNotBack,
+  // Another copy of the tool decided this run: nothing was done.
+  AnotherCopyRunning,
+  OneCopyCheckFailed,
   Exception,
 };
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ int main(int argc, char** argv) {
 
   DecideHeadless();
   QApplication application(argc, argv);
-  if (AnotherCopyRunning()) return EndingOf(Ending::SecondCopy).exitStatus;
+  if (const std::optional<Ending> ending = SingleInstanceEnding(ScanAutoMode(arguments)))
+    return EndingOf(*ending).exitStatus;
 
   App.AutoMode = ScanAutoMode(arguments);
   // No display name: the platform would append it to every window title.

@@ -1,21 +1,24 @@
 #include "app/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "app/Main.h"
 #include "app/application.h"
@@ -26,18 +29,38 @@ namespace {
 
 constexpr char kComeForward[] = "come-forward\n";
 constexpr char kCameForward[] = "ok\n";
-constexpr int kConnectTimeoutMs = 1000;
-constexpr int kRelistenMs = 1000;
+constexpr size_t kRequestSize = sizeof kComeForward - 1;
+constexpr size_t kAnswerSize = sizeof kCameForward - 1;
+constexpr int kAnswerTimeoutMs = 1000;
+constexpr int kRetryAcceptMs = 200;
+constexpr int kBacklog = 4;
 
-QLocalServer* server = nullptr;
-int lockFd = -1;
-int heldPeers = 0;
+// The first copy's side: the listening socket, the peers it serves and the
+// lock. Every notifier and timer hangs off `owner`.
+struct Server {
+  QObject* owner = nullptr;
+  int listenFd = -1;
+  QSocketNotifier* accepting = nullptr;
+  QByteArray socketPath;
+  int lockFd = -1;
+  int heldPeers = 0;
+};
+Server server;
 
-// True when the other end of a connected local socket runs as this user.
-bool PeerIsThisUser(qintptr fd) {
+// True when the other end of a connected Unix socket runs as this user.
+bool PeerIsThisUser(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  return getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
+}
+
+// False when the path does not fit a socket address.
+bool MakeAddress(const QByteArray& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (size_t(path.size()) >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+  return true;
 }
 
 // A real folder of this user's that nobody else may enter; with tighten, a
@@ -49,29 +72,50 @@ bool PrivateFolder(const QByteArray& path, bool tighten) {
   return tighten && chmod(path.constData(), 0700) == 0;
 }
 
-// The folder for the socket and the lock, or empty.
-QString Folder() {
-  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty() && PrivateFolder(runtime, false)) return QString::fromLocal8Bit(runtime);
-  const QString own = QDir::tempPath() + QStringLiteral("/varnok-%1").arg(getuid());
-  const QByteArray native = QFile::encodeName(own);
-  mkdir(native.constData(), 0700);
-  return PrivateFolder(native, true) ? own : QString();
+// Where the folder goes without a usable runtime folder.
+QByteArray FallbackFolder() {
+  if (getuid() == 0) return QByteArray::fromStdString(SingleInstance.RootFolder);
+  QByteArray home = qgetenv("HOME");
+  if (home.isEmpty()) {
+    const passwd* account = getpwuid(getuid());
+    if (account != nullptr && account->pw_dir != nullptr) home = account->pw_dir;
+  }
+  if (home.isEmpty()) return "~/.cache/varnok";  // named in the message; never made
+  return home + "/.cache/varnok";
+}
+
+// Receives from a connected socket until `size` bytes came, the other end
+// closed, or the deadline passed.
+QByteArray ReceiveUpTo(int fd, size_t size, const QDeadlineTimer& deadline) {
+  QByteArray got;
+  while (size_t(got.size()) < size) {
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = poll(&wait, 1, int(deadline.remainingTime()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[16];
+    const ssize_t n = recv(fd, buffer, std::min(sizeof buffer, size - size_t(got.size())), MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    got.append(buffer, n);
+  }
+  return got;
 }
 
 // Asks a running copy of this user to come forward; true once it said it did.
-bool AskRunningCopy(const QString& key) {
-  QLocalSocket socket;
-  socket.connectToServer(key);
-  if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
-  // A listener of another user is never handed over to.
-  if (!PeerIsThisUser(socket.socketDescriptor())) return false;
-  socket.write(kComeForward);
-  QByteArray answer;
-  QDeadlineTimer deadline(kConnectTimeoutMs);
-  while (answer.size() < qsizetype(sizeof kCameForward - 1) && socket.waitForReadyRead(int(deadline.remainingTime())))
-    answer += socket.readAll();
-  return answer == kCameForward;
+bool AskRunningCopy(const QByteArray& path) {
+  sockaddr_un address;
+  if (!MakeAddress(path, address)) return false;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  // Non-blocking: a full backlog is "not now" rather than a wait.
+  bool answered = false;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      // A listener of another user is never handed over to.
+      PeerIsThisUser(fd) && send(fd, kComeForward, kRequestSize, MSG_NOSIGNAL) == ssize_t(kRequestSize))
+    answered = ReceiveUpTo(fd, kAnswerSize, QDeadlineTimer(kAnswerTimeoutMs)) == kCameForward;
+  close(fd);
+  return answered;
 }
 
 // Restores a minimised main window and brings the modal box that is open, or
@@ -85,112 +129,155 @@ void ComeForward() {
   front->activateWindow();
 }
 
-// Peers are few and brief: one over the limit, of another user, or too slow
-// to send its request is dropped, so junk cannot use up the open files.
-void Serve(QLocalSocket* peer) {
-  if (heldPeers >= SingleInstance.MaxPeers || !PeerIsThisUser(peer->socketDescriptor())) {
-    peer->abort();
-    peer->deleteLater();
+// One connection of a later copy. Peers are few and brief: one that sends
+// anything but the request, or is too slow to send it, is dropped, so junk
+// cannot use up the open files.
+class Peer : public QObject {
+ public:
+  Peer(int fd, QObject* parent) : QObject(parent), fd_(fd), readable_(new QSocketNotifier(fd, QSocketNotifier::Read, this)) {
+    server.heldPeers++;
+    QObject::connect(readable_, &QSocketNotifier::activated, this, [this] { Read(); });
+    QTimer::singleShot(SingleInstance.PeerTimeoutMs, this, [this] { Drop(); });
+  }
+  ~Peer() override {
+    delete readable_;
+    close(fd_);
+    server.heldPeers--;
+  }
+
+ private:
+  void Drop() {
+    readable_->setEnabled(false);
+    deleteLater();
+  }
+  void Read() {
+    char buffer[kRequestSize];
+    const ssize_t n = recv(fd_, buffer, kRequestSize - got_, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    // Closed, failed, or anything but the one request: dropped unanswered.
+    if (n <= 0 || std::memcmp(buffer, kComeForward + got_, size_t(n)) != 0) return Drop();
+    got_ += size_t(n);
+    if (got_ < kRequestSize) return;
+    ComeForward();
+    send(fd_, kCameForward, kAnswerSize, MSG_NOSIGNAL | MSG_DONTWAIT);
+    Drop();
+  }
+
+  int fd_;
+  QSocketNotifier* readable_;
+  size_t got_ = 0;
+};
+
+void AcceptPeers() {
+  for (;;) {
+    const int fd = accept4(server.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      if (server.heldPeers >= SingleInstance.MaxPeers || !PeerIsThisUser(fd))
+        close(fd);
+      else
+        new Peer(fd, server.owner);
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    // No file left (a flood, say): the waiting connection would wake the
+    // notifier at once again, so rest a moment; dropped peers free files.
+    server.accepting->setEnabled(false);
+    QTimer::singleShot(kRetryAcceptMs, server.owner, [] { server.accepting->setEnabled(true); });
     return;
   }
-  heldPeers++;
-  QObject::connect(peer, &QObject::destroyed, [] { heldPeers--; });
-  QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-  QTimer::singleShot(SingleInstance.PeerTimeoutMs, peer, [peer] {
-    peer->abort();
-    peer->deleteLater();
-  });
-  QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer] {
-    // Anything but the one request is dropped unanswered.
-    if (peer->bytesAvailable() < qint64(sizeof kComeForward - 1)) return;
-    const QByteArray request = peer->read(sizeof kComeForward - 1);
-    if (request != kComeForward) {
-      peer->abort();
-      return;
-    }
-    ComeForward();
-    peer->write(kCameForward);
-    peer->disconnectFromServer();
-  });
 }
 
-bool Listen(const QString& key) {
-  QLocalServer::removeServer(key);  // only a copy holding the lock gets here
-  return server->listen(key);
-}
-
-void StartServer(const QString& key) {
-  server = new QLocalServer(QCoreApplication::instance());
-  server->setSocketOptions(QLocalServer::UserAccessOption);  // this user only
-  server->setMaxPendingConnections(4);
-  QObject::connect(server, &QLocalServer::newConnection, server, [] {
-    while (QLocalSocket* peer = server->nextPendingConnection()) Serve(peer);
-  });
-  Listen(key);
-  // The server closes itself when accepting fails (no file descriptor left,
-  // say); this copy still holds the lock, so it listens again.
-  auto* relisten = new QTimer(server);
-  QObject::connect(relisten, &QTimer::timeout, server, [key] {
-    if (!server->isListening()) Listen(key);
-  });
-  relisten->start(kRelistenMs);
+// Only a copy holding the lock gets here: a socket left by a crashed copy is
+// removed first.
+void StartServer(const QByteArray& path) {
+  server.owner = new QObject(QCoreApplication::instance());
+  sockaddr_un address;
+  if (!MakeAddress(path, address)) return;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return;
+  unlink(path.constData());
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, kBacklog) != 0) {
+    close(fd);
+    return;
+  }
+  server.listenFd = fd;
+  server.socketPath = path;
+  server.accepting = new QSocketNotifier(fd, QSocketNotifier::Read, server.owner);
+  QObject::connect(server.accepting, &QSocketNotifier::activated, server.owner, [] { AcceptPeers(); });
 }
 
 // Takes the lock that marks the first copy; it goes with the process.
-bool TakeLock(const QString& key) {
-  const QByteArray path = QFile::encodeName(key + QStringLiteral(".lock"));
-  const int fd = open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+bool TakeLock(const QByteArray& path) {
+  const int fd = open((path + ".lock").constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return false;
   }
-  lockFd = fd;
+  server.lockFd = fd;
   return true;
 }
 
-void Refuse(const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
-  std::fprintf(stderr, "%s\n", utf8.constData());
-  ShowMessageBox(utf8.constData(), kApplicationTitle, MB_ICONSTOP);
+Ending Refuse(const QString& text) {
+  ShowMessageBox(text.toUtf8().constData(), EndingOf(Ending::OneCopyCheckFailed).caption,
+                 EndingOf(Ending::OneCopyCheckFailed).flags);
+  return Ending::OneCopyCheckFailed;
 }
 
 }  // namespace
 
+QString SingleInstanceFolder() {
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && PrivateFolder(runtime, false)) return QFile::decodeName(runtime);
+  const QByteArray folder = FallbackFolder();
+  if (!folder.startsWith('/')) return {};
+  if (getuid() != 0) mkdir(folder.left(folder.lastIndexOf('/')).constData(), 0700);  // ~/.cache
+  mkdir(folder.constData(), 0700);
+  return PrivateFolder(folder, true) ? QFile::decodeName(folder) : QString();
+}
+
 QString SingleInstanceKey() {
-  const QString folder = Folder();
+  const QString folder = SingleInstanceFolder();
   return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + QString::fromLatin1(kApplicationTitle);
 }
 
-bool AnotherCopyRunning() {
+std::optional<Ending> SingleInstanceEnding(bool autoMode) {
   const QString key = SingleInstanceKey();
-  if (key.isEmpty()) {
-    Refuse(QStringLiteral("%1 cannot make a private folder for its one-copy check (%2 belongs to another user or "
-                          "is not a folder). It ends without touching any drive.")
-               .arg(QString::fromLatin1(kApplicationTitle), QDir::tempPath() + QStringLiteral("/varnok-%1").arg(getuid())));
-    return true;
-  }
+  sockaddr_un address;
+  if (key.isEmpty() || !MakeAddress(QFile::encodeName(key), address))
+    return Refuse(QStringLiteral("%1 cannot make its private folder %2 (it belongs to another user, is not a "
+                                 "folder, cannot be made, or its path is too long); this run changed nothing.")
+                      .arg(QString::fromLatin1(kApplicationTitle),
+                           key.isEmpty() ? QFile::decodeName(FallbackFolder()) : key));
+  const QByteArray path = QFile::encodeName(key);
   QDeadlineTimer deadline(SingleInstance.ReachMs);
   for (;;) {
-    if (AskRunningCopy(key)) return true;
-    if (TakeLock(key)) {
-      StartServer(key);
-      return false;
+    if (AskRunningCopy(path)) {
+      if (!autoMode) return Ending::SecondCopy;
+      const EndingRow& row = EndingOf(Ending::AnotherCopyRunning);
+      ShowMessageBox(row.text, row.caption, row.flags);
+      return Ending::AnotherCopyRunning;
+    }
+    if (TakeLock(path)) {
+      StartServer(path);
+      return std::nullopt;
     }
     // A first copy holds the lock: it may be starting, or unable to accept.
     if (deadline.hasExpired()) break;
     QThread::msleep(100);
   }
-  Refuse(QStringLiteral("Another copy of %1 is running but does not answer. This copy ends without touching any drive.")
-             .arg(QString::fromLatin1(kApplicationTitle)));
-  return true;
+  return Refuse(QStringLiteral("Another copy of %1 is running but does not answer; this run changed nothing.")
+                    .arg(QString::fromLatin1(kApplicationTitle)));
 }
 
 void StopSingleInstanceServer() {
-  delete server;
-  server = nullptr;
-  heldPeers = 0;
-  if (lockFd >= 0) close(lockFd);
-  lockFd = -1;
+  delete server.owner;  // the peers close their sockets
+  if (server.listenFd >= 0) {
+    close(server.listenFd);
+    unlink(server.socketPath.constData());
+  }
+  if (server.lockFd >= 0) close(server.lockFd);
+  server = Server{};
   SingleInstance = SingleInstanceState{};
 }

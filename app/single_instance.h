@@ -1,9 +1,13 @@
 // One running copy per user: the first copy holds a lock file and listens on
-// a local socket, both in a folder only this user can enter; a later copy
-// asks it to come forward and ends.
+// a Unix-domain socket, both in a folder only this user can enter; a later
+// copy asks it to come forward and ends.
 #pragma once
 
 #include <QString>
+#include <optional>
+#include <string>
+
+#include "app/endings.h"
 
 struct SingleInstanceState {
   // A peer that has not sent its request by then is dropped.
@@ -13,22 +17,32 @@ struct SingleInstanceState {
   // How long a later copy keeps trying to reach a first copy that holds the
   // lock but does not answer (it may be starting) before it gives up.
   int ReachMs = 3000;
+  // Root's folder when there is no runtime folder. Nobody else can make
+  // anything in /run.
+  std::string RootFolder = "/run/varnok";
 };
 
 extern SingleInstanceState SingleInstance;
 
-// The socket's path for this user: "<folder>/VEM Varnok", the folder being
-// the runtime folder when it is this user's and private, else
-// "varnok-<uid>" in the temporary folder, made private. The lock file is the
-// same path with ".lock" added. Empty when no such folder can be had.
+// The folder the copies meet in: the runtime folder when it is this user's
+// and private; else RootFolder for root, and "~/.cache/varnok" for other
+// users (home from HOME, or from the account when HOME is unset), made 0700
+// and checked to be this user's own folder that nobody else may enter.
+// Empty when no such folder can be had.
+QString SingleInstanceFolder();
+
+// The socket's path, "<folder>/VEM Varnok"; the lock file is the same path
+// with ".lock" added. Empty when there is no private folder.
 QString SingleInstanceKey();
 
-// True when the caller must end: another copy was asked to come forward, or
-// another copy holds the lock but cannot be reached (a message box says so),
-// or no private folder can be had (a message box says so). Otherwise this
-// copy holds the lock, listens for later copies and gets false.
-bool AnotherCopyRunning();
+// The one-copy check. Nothing when this copy is the first: it now holds the
+// lock and listens for later copies. Otherwise the ending of this run, its
+// message already shown once: SecondCopy when the first copy came forward,
+// or AnotherCopyRunning with "/au" (the first copy comes forward too);
+// OneCopyCheckFailed when a first copy holds the lock but does not answer,
+// or there is no private folder.
+std::optional<Ending> SingleInstanceEnding(bool autoMode);
 
-// Stops listening, drops every peer, releases the lock and sets the settings
-// back. For tests and the end of the run.
+// Stops listening, drops every peer, removes the socket, releases the lock
+// and sets the settings back. For tests and the end of the run.
 void StopSingleInstanceServer();

@@ -1,13 +1,11 @@
-// The baseline of the start-up benchmark: a bare Qt window with one label,
-// ended as soon as it has been shown.
+// The baseline of the start-up benchmark: a bare Qt window with one label.
+// It runs until it is ended: run_bench ends it at its first paint.
 #include <QApplication>
 #include <QLabel>
-#include <QTimer>
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QLabel label(QStringLiteral("Firmware Update Tool"));
   label.show();
-  QTimer::singleShot(0, &application, &QCoreApplication::quit);
   return application.exec();
 }

@@ -1,46 +1,67 @@
 // Whole-program benchmarks of the tool beside the emulated layer, each printed
-// as a ratio against a baseline measured in the same run:
-//   - an unattended update with the real one-second tick: CPU seconds over
-//     wall seconds (the tool must not burn a core while it waits), with the
-//     drive answering at once and with every write answered late;
-//   - start-up to the evaluation done (a headless run without "/au", which
-//     builds the window, evaluates the drives, prints the list and ends),
-//     with 1 and 8 drives, against a bare window with one label: wall time
-//     ratio and peak memory difference.
-// Usage: run_bench [--no-update]
+// against a baseline measured in the same run:
+//   - start-up to first paint, with 1 and 8 drives, against a bare window
+//     with one label: both shown on a virtual display (Xvfb) and ended at
+//     their first paint by the first_paint plugin. Runs are interleaved
+//     (bare window, tool with 1 drive, tool with 8, in turn) and each tool
+//     run is paired with the bare run of its round; the medians and the
+//     extremes of the pairs' time ratios and memory differences are printed;
+//   - an unattended update with the real one-second tick, headless: CPU
+//     seconds over wall seconds (the tool must not burn a core while it
+//     waits), with the drive answering at once and with every write
+//     answered late.
+// Usage: run_bench [--no-update] [--pairs N]   (default 30 pairs)
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
+// A run that has not ended by then is killed (the alarm survives exec).
+constexpr unsigned kRunLimitSeconds = 120;
+
+double Now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 struct Measured {
-  double wall = 0, cpu = 0;  // seconds
+  double wall = 0, cpu = 0;  // seconds: to the end, or to the first paint
   long peakKiB = 0;
-  int status = -1;
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  bool ok = false;
 };
 
 // Runs the program with the environment's additions, stdout and stderr
-// discarded, and measures it alone (wait4 gives its own usage).
+// discarded, and measures it alone (wait4 gives its own usage). With a
+// paint file, the time is the one the program wrote there at its first
+// paint.
 Measured RunOnce(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment) {
+                 const std::vector<std::string>& environment, const std::string& paintFile = {}) {
   std::fflush(stdout);
-  const auto start = std::chrono::steady_clock::now();
+  if (!paintFile.empty()) unlink(paintFile.c_str());
+  const double start = Now();
   const pid_t child = fork();
   if (child == 0) {
-    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
+    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
     std::freopen("/dev/null", "w", stdout);
     std::freopen("/dev/null", "w", stderr);
+    alarm(kRunLimitSeconds);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -51,21 +72,18 @@ Measured RunOnce(const std::string& program, const std::vector<std::string>& arg
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
-  m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+  m.wall = Now() - start;
+  m.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   m.peakKiB = usage.ru_maxrss;
-  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return m;
-}
-
-// The median wall time and the largest peak of several runs.
-Measured Median(const std::string& program, const std::vector<std::string>& arguments,
-                const std::vector<std::string>& environment, int runs = 7) {
-  std::vector<Measured> all;
-  for (int i = 0; i < runs; ++i) all.push_back(RunOnce(program, arguments, environment));
-  std::sort(all.begin(), all.end(), [](const Measured& a, const Measured& b) { return a.wall < b.wall; });
-  Measured m = all[all.size() / 2];
-  for (const Measured& r : all) m.peakKiB = std::max(m.peakKiB, r.peakKiB);
+  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  m.ok = m.status == 0;
+  if (!paintFile.empty()) {
+    std::ifstream in(paintFile);
+    long long nanoseconds = 0;
+    m.ok = m.ok && bool(in >> nanoseconds);
+    m.wall = double(nanoseconds) / 1e9 - start;
+  }
   return m;
 }
 
@@ -73,46 +91,161 @@ std::string Config(const std::string& folder, int drives, const std::string& ext
   const std::string path = folder + "/drives" + std::to_string(drives) + ".txt";
   std::ofstream out(path);
   out << "adapter 0 targets 16\n";
-  for (int i = 0; i < drives; ++i)
-    out << "drive d" << i << " 0 " << i << " revision RA6K new-revision RA7D\n";
+  for (int i = 0; i < drives; ++i) out << "drive d" << i << " 0 " << i << " revision RA6K new-revision RA7D\n";
   out << extra;
   return path;
+}
+
+// A virtual display of its own; its number is read from -displayfd.
+struct Display {
+  pid_t server = -1;
+  std::string name;
+};
+
+Display StartXvfb() {
+  Display display;
+  int report[2];
+  if (pipe(report) != 0) return display;
+  display.server = fork();
+  if (display.server == 0) {
+    close(report[0]);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    const std::string fd = std::to_string(report[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(report[1]);
+  std::string number;
+  char c;
+  while (read(report[0], &c, 1) == 1 && c != '\n') number += c;
+  close(report[0]);
+  if (display.server > 0 && !number.empty()) display.name = ":" + number;
+  return display;
+}
+
+void StopXvfb(const Display& display) {
+  if (display.server <= 0) return;
+  kill(display.server, SIGTERM);
+  waitpid(display.server, nullptr, 0);
+}
+
+struct Spread {
+  double median = 0, min = 0, max = 0;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {median, values.front(), values.back()};
+}
+
+void FirstPaint(const std::string& folder, int pairs) {
+  const Display display = StartXvfb();
+  if (display.name.empty()) {
+    std::printf("first paint: no virtual display (is Xvfb installed?); skipped\n");
+    StopXvfb(display);
+    return;
+  }
+  const std::string paintFile = folder + "/painted";
+  const std::vector<std::string> common{"DISPLAY=" + display.name, "QT_QPA_PLATFORM=xcb",
+                                        std::string("QT_PLUGIN_PATH=") + VARNOK_BENCH_PLUGINS,
+                                        "QT_QPA_GENERIC_PLUGINS=firstpaint", "VARNOK_FIRST_PAINT_FILE=" + paintFile,
+                                        "XDG_RUNTIME_DIR=" + folder, "VARNOK_HISTORY_FILE=" + folder + "/history"};
+  const int driveCounts[] = {1, 8};
+  std::vector<std::string> tools[2];
+  for (int k = 0; k < 2; ++k) {
+    tools[k] = common;
+    tools[k].push_back("VARNOK_EMU_CONFIG=" + Config(folder, driveCounts[k]));
+  }
+
+  std::vector<double> bareTime, barePeak, ratio[2], extra[2], toolTime[2], toolPeak[2];
+  int failed = 0;
+  for (int round = 0; round < pairs; ++round) {
+    // The order turns each round, so no program always runs first.
+    Measured bare, tool[2];
+    for (int step = 0; step < 3; ++step) {
+      const int which = (step + round) % 3;
+      if (which == 0)
+        bare = RunOnce(VARNOK_BARE_WINDOW, {}, common, paintFile);
+      else
+        tool[which - 1] = RunOnce(VARNOK_EMU_PROGRAM, {}, tools[which - 1], paintFile);
+    }
+    if (!bare.ok || !tool[0].ok || !tool[1].ok) {
+      std::fprintf(stderr, "round %d left out: no first paint (exit statuses: bare %d, 1 drive %d, 8 drives %d)\n",
+                   round + 1, bare.status, tool[0].status, tool[1].status);
+      failed++;
+      continue;
+    }
+    bareTime.push_back(bare.wall);
+    barePeak.push_back(bare.peakKiB / 1024.0);
+    for (int k = 0; k < 2; ++k) {
+      toolTime[k].push_back(tool[k].wall);
+      toolPeak[k].push_back(tool[k].peakKiB / 1024.0);
+      ratio[k].push_back(tool[k].wall / bare.wall);
+      extra[k].push_back((tool[k].peakKiB - bare.peakKiB) / 1024.0);
+    }
+  }
+  StopXvfb(display);
+  std::remove(paintFile.c_str());
+  std::printf("first paint on %s, %zu interleaved rounds%s\n", display.name.c_str(), bareTime.size(),
+              failed ? (", " + std::to_string(failed) + " rounds failed and left out").c_str() : "");
+  if (bareTime.empty()) return;
+  const Spread bt = SpreadOf(bareTime), bp = SpreadOf(barePeak);
+  std::printf("  bare label window: %.3f s [%.3f, %.3f], peak %.2f MiB [%.2f, %.2f]\n", bt.median, bt.min, bt.max,
+              bp.median, bp.min, bp.max);
+  for (int k = 0; k < 2; ++k) {
+    const Spread t = SpreadOf(toolTime[k]), p = SpreadOf(toolPeak[k]), r = SpreadOf(ratio[k]),
+                 e = SpreadOf(extra[k]);
+    std::printf("  tool, %d drive%s: %.3f s [%.3f, %.3f], peak %.2f MiB [%.2f, %.2f]\n", driveCounts[k],
+                driveCounts[k] == 1 ? "" : "s", t.median, t.min, t.max, p.median, p.min, p.max);
+    std::printf("    per pair: time x%.2f [x%.2f, x%.2f] (aim <= 1.2), memory %+.2f MiB [%+.2f, %+.2f] (aim <= +2.5)\n",
+                r.median, r.min, r.max, e.median, e.min, e.max);
+  }
+}
+
+void Update(const std::string& folder) {
+  const std::vector<std::string> base{"XDG_RUNTIME_DIR=" + folder, "QT_QPA_PLATFORM=offscreen",
+                                      "VARNOK_HISTORY_FILE=" + folder + "/history"};
+  std::vector<std::string> instant = base;
+  instant.push_back("VARNOK_EMU_CONFIG=" + Config(folder, 1));
+  const Measured run = RunOnce(VARNOK_EMU_PROGRAM, {"/au"}, instant);
+  std::printf("update with the one-second tick: %.1f s wall, %.3f s CPU; CPU over wall %.4f (aim <= 0.01)%s\n",
+              run.wall, run.cpu, run.cpu / run.wall, run.ok ? "" : " (the update failed)");
+  // The same with every flash write answered late, from the layer's own
+  // thread: the tool waits on requests rather than on its ticks.
+  std::vector<std::string> late = base;
+  late.push_back("VARNOK_EMU_CONFIG=" + Config(folder, 1, "fault d0 delay write-flash 150\n"));
+  const Measured slow = RunOnce(VARNOK_EMU_PROGRAM, {"/au"}, late);
+  std::printf("update, each write answered 150 ms late: %.1f s wall, %.3f s CPU; CPU over wall %.4f%s\n", slow.wall,
+              slow.cpu, slow.cpu / slow.wall, slow.ok ? "" : " (the update failed)");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool update = !(argc > 1 && std::string(argv[1]) == "--no-update");
+  bool update = true;
+  int pairs = 30;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-update") == 0) {
+      update = false;
+    } else if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      pairs = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: run_bench [--no-update] [--pairs N]\n");
+      return 2;
+    }
+  }
   char folderTemplate[] = "/tmp/varnok-bench-XXXXXX";
   const std::string folder = mkdtemp(folderTemplate);
-  const std::string runtime = "XDG_RUNTIME_DIR=" + folder;
-  const std::string offscreen = "QT_QPA_PLATFORM=offscreen";
 
-  const Measured bare = Median(VARNOK_BARE_WINDOW, {}, {runtime, offscreen});
-  std::printf("bare window with one label: %.3f s, peak %.1f MiB\n", bare.wall, bare.peakKiB / 1024.0);
-  for (int drives : {1, 8}) {
-    const std::string config = "VARNOK_EMU_CONFIG=" + Config(folder, drives);
-    const Measured tool = Median(VARNOK_EMU_PROGRAM, {}, {runtime, offscreen, config});
-    std::printf(
-        "start-up, %d drive%s: %.3f s, peak %.1f MiB; ratio to the bare window %.2f (aim < 1.5), "
-        "memory +%.1f MiB (aim < +4)%s\n",
-        drives, drives == 1 ? "" : "s", tool.wall, tool.peakKiB / 1024.0, tool.wall / bare.wall,
-        (tool.peakKiB - bare.peakKiB) / 1024.0, tool.status == 0 ? "" : " (the run failed)");
-  }
-  if (update) {
-    const std::string config = "VARNOK_EMU_CONFIG=" + Config(folder, 1);
-    const Measured run = RunOnce(VARNOK_EMU_PROGRAM, {"/au"}, {runtime, offscreen, config});
-    std::printf("update with the one-second tick: %.1f s wall, %.3f s CPU; CPU over wall %.4f (aim < 0.03)%s\n",
-                run.wall, run.cpu, run.cpu / run.wall, run.status == 0 ? "" : " (the update failed)");
-    // The same with every flash write answered late, from the layer's own
-    // thread: the tool waits on requests rather than on its ticks.
-    const std::string late = "VARNOK_EMU_CONFIG=" + Config(folder, 1, "fault d0 delay write-flash 150\n");
-    const Measured slow = RunOnce(VARNOK_EMU_PROGRAM, {"/au"}, {runtime, offscreen, late});
-    std::printf("update, each write answered 150 ms late: %.1f s wall, %.3f s CPU; CPU over wall %.4f (aim < 0.03)%s\n",
-                slow.wall, slow.cpu, slow.cpu / slow.wall, slow.status == 0 ? "" : " (the update failed)");
-  }
-  std::remove((folder + "/drives1.txt").c_str());
-  std::remove((folder + "/drives8.txt").c_str());
-  rmdir(folder.c_str());
+  FirstPaint(folder, pairs);
+  if (update) Update(folder);
+
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   return 0;
 }

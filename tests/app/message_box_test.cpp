@@ -76,7 +76,7 @@ TEST_F(MessageBoxTest, EachKindOfBoxShowsItsCaptionIconAndOnlyAnOkButton) {
 }
 
 TEST_F(MessageBoxTest, SecondCopyStartedWhileABoxIsOpenBringsTheFirstForwardAndEnds) {
-  ASSERT_FALSE(AnotherCopyRunning());
+  ASSERT_FALSE(SingleInstanceEnding(false));
   TfrmMain& form = OpenWithRealBoxes();
   form.showMinimized();
   ASSERT_TRUE(WaitFor([&] { return form.isMinimized(); }));

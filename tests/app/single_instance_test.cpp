@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -9,95 +10,45 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include "app/single_instance.h"
 #include "tests/support/window_fixture.h"
 
-class SingleInstanceTest : public WindowTest {
- protected:
-  void TearDown() override {
-    StopSingleInstanceServer();
-    WindowTest::TearDown();
-  }
+namespace {
 
-  // A second copy of the real program, started as a user would.
-  static int RunSecondCopy(QProcess& copy) {
-    copy.setProgram(QStringLiteral(VARNOK_PROGRAM));
-    copy.setArguments({QStringLiteral("/au")});
-    copy.start();
-    if (!copy.waitForStarted(5000)) return -1;
-    // The copy must end on its own; the test handles events meanwhile so
-    // this process can answer it.
-    if (!WaitFor([&] { return copy.state() == QProcess::NotRunning; }, 20000)) return -2;
-    return copy.exitCode();
-  }
-};
+constexpr uid_t kNobody = 65534;
 
-TEST_F(SingleInstanceTest, SecondCopyEndsAtOnceAndBringsTheFirstForward) {
-  ASSERT_FALSE(AnotherCopyRunning());  // this process is the first copy
-  TfrmMain& form = OpenShown();
-  form.showMinimized();
-  ASSERT_TRUE(WaitFor([&] { return form.isMinimized(); }));
-
-  QProcess copy;
-  EXPECT_EQ(RunSecondCopy(copy), 0);
-  EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit);
-  EXPECT_TRUE(WaitFor([&] { return !form.isMinimized(); }));
-}
-
-TEST_F(SingleInstanceTest, FirstCopyIgnoresAnythingButTheOneRequest) {
-  ASSERT_FALSE(AnotherCopyRunning());
-  TfrmMain& form = OpenShown();
-  form.showMinimized();
-  ASSERT_TRUE(WaitFor([&] { return form.isMinimized(); }));
-
-  QLocalSocket socket;
-  socket.connectToServer(SingleInstanceKey());
-  ASSERT_TRUE(socket.waitForConnected(2000));
-  socket.write("show-me-everything\n");
-  socket.flush();
-  EXPECT_TRUE(WaitFor([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
-  EXPECT_TRUE(form.isMinimized());
-}
-
-TEST_F(SingleInstanceTest, SocketLeftByACrashedCopyDoesNotStopTheNextStart) {
-  const QString path = SingleInstanceKey().startsWith(QLatin1Char('/'))
-                           ? SingleInstanceKey()
-                           : QDir::tempPath() + QLatin1Char('/') + SingleInstanceKey();
-  QLocalServer::removeServer(SingleInstanceKey());
-  // A bound socket whose owner is gone: the file stays, nobody listens.
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const QByteArray native = QFile::encodeName(path);
-  ASSERT_LT(size_t(native.size()), sizeof address.sun_path);
-  memcpy(address.sun_path, native.constData(), native.size());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  close(fd);
-
-  EXPECT_FALSE(AnotherCopyRunning());
-  QLocalSocket client;
-  client.connectToServer(SingleInstanceKey());
-  EXPECT_TRUE(client.waitForConnected(2000));  // this copy now answers later ones
-}
-
-// A unix socket address for a path.
 sockaddr_un Address(const QString& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const QByteArray native = QFile::encodeName(path);
   memcpy(address.sun_path, native.constData(), std::min(size_t(native.size()), sizeof address.sun_path - 1));
   return address;
+}
+
+// A connected socket to the path, or -1.
+int Connect(const QString& path) {
+  const sockaddr_un address = Address(path);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// True once the other end has closed the connection (handles events meanwhile).
+bool ClosedByPeer(int fd) {
+  return WaitFor([fd] {
+    char c;
+    return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+  });
 }
 
 // A child process that opens `count` connections to the first copy, sends
@@ -120,15 +71,176 @@ void Kill(pid_t child) {
   waitpid(child, nullptr, 0);
 }
 
+// A socket listening at `key` as user nobody, who first makes `folder` (0777)
+// unless it is empty (then root binds, nobody listens); -1 on failure. Listening happens in a child that then
+// ends; this process keeps the socket, so it can see whether anyone called.
+int StrangerListening(const QString& folder, const QString& key) {
+  const QByteArray folderName = QFile::encodeName(folder);
+  const sockaddr_un address = Address(key);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    // In root's own folder root binds; a client sees whoever listens.
+    const auto bindHere = [&] { return bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0; };
+    if (folderName.isEmpty() && !bindHere()) _exit(3);
+    if (syscall(SYS_setresgid, kNobody, kNobody, kNobody) != 0) _exit(1);
+    if (syscall(SYS_setresuid, kNobody, kNobody, kNobody) != 0) _exit(1);
+    if (!folderName.isEmpty() && (mkdir(folderName.constData(), 0777) != 0 || !bindHere())) _exit(2);
+    if (listen(fd, 4) != 0) _exit(3);
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+// The bytes the first caller of a stranger's listener sent, or -1 when nobody
+// called. Whoever called has closed the connection by now.
+ssize_t SentToStranger(int listener) {
+  const int peer = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (peer < 0) return -1;
+  char got[64];
+  ssize_t total = 0, n = 0;
+  while ((n = recv(peer, got, sizeof got, MSG_DONTWAIT)) > 0) total += n;
+  close(peer);
+  return total;
+}
+
+// Runs a shell command as user nobody.
+bool AsNobody(const QString& command) {
+  return QProcess::execute(QStringLiteral("runuser"), {QStringLiteral("-u"), QStringLiteral("nobody"),
+                                                       QStringLiteral("--"), QStringLiteral("sh"),
+                                                       QStringLiteral("-c"), command}) == 0;
+}
+
+struct ProgramRun {
+  int status = -1;
+  QString errors;  // what it printed on stderr
+};
+
+// The real program, started with these arguments, ended on its own while
+// this process handles events (so it can answer as the first copy).
+ProgramRun RunProgram(const QString& program, const QStringList& arguments) {
+  QProcess copy;
+  copy.setProgram(program);
+  copy.setArguments(arguments);
+  copy.start();
+  ProgramRun run;
+  if (!copy.waitForStarted(5000)) return run;
+  if (!WaitFor([&] { return copy.state() == QProcess::NotRunning; }, 20000)) {
+    copy.kill();
+    copy.waitForFinished();
+    return run;
+  }
+  run.status = copy.exitStatus() == QProcess::NormalExit ? copy.exitCode() : -1;
+  run.errors = QString::fromUtf8(copy.readAllStandardError());
+  return run;
+}
+
+}  // namespace
+
+class SingleInstanceTest : public WindowTest {
+ protected:
+  void TearDown() override {
+    StopSingleInstanceServer();
+    WindowTest::TearDown();
+  }
+};
+
+// A person's second start brings the first copy forward and ends with 0; a
+// script's second "/au" run is told it changed nothing, once, and ends with 18.
+TEST_F(SingleInstanceTest, SecondCopyBringsTheFirstForwardAndSaysWhatItDid) {
+  struct Case {
+    QStringList arguments;
+    int status;
+    const char* printed;  // nullptr: nothing on stderr
+  } cases[] = {
+      {{}, 0, nullptr},
+      {{QStringLiteral("/au")}, 18, "Another copy of VEM Varnok is running; this run changed nothing."},
+      {{QStringLiteral("/AU")}, 18, "Another copy of VEM Varnok is running; this run changed nothing."},
+  };
+  ASSERT_FALSE(SingleInstanceEnding(false));  // this process is the first copy
+  TfrmMain& form = OpenShown();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    form.showMinimized();
+    ASSERT_TRUE(WaitFor([&] { return form.isMinimized(); }));
+    const ProgramRun run = RunProgram(QStringLiteral(VARNOK_PROGRAM), c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    if (c.printed == nullptr)
+      EXPECT_TRUE(run.errors.isEmpty()) << run.errors.toStdString();
+    else
+      EXPECT_EQ(run.errors.count(QString::fromUtf8(c.printed)), 1) << run.errors.toStdString();
+    EXPECT_TRUE(WaitFor([&] { return !form.isMinimized(); }));
+  }
+}
+
+TEST_F(SingleInstanceTest, FirstCopyDropsAnythingButTheOneRequestUnanswered) {
+  ASSERT_FALSE(SingleInstanceEnding(false));
+  TfrmMain& form = OpenShown();
+  form.showMinimized();
+  ASSERT_TRUE(WaitFor([&] { return form.isMinimized(); }));
+
+  for (const char* junk : {"show-me-everything\n", "come-forwarX\n", "\n"}) {
+    SCOPED_TRACE(junk);
+    const int fd = Connect(SingleInstanceKey());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ssize_t(strlen(junk)), send(fd, junk, strlen(junk), MSG_NOSIGNAL));
+    EXPECT_TRUE(ClosedByPeer(fd));  // closed without a byte of answer
+    close(fd);
+  }
+  EXPECT_TRUE(form.isMinimized());
+}
+
+TEST_F(SingleInstanceTest, RequestSentInPiecesIsAnswered) {
+  ASSERT_FALSE(SingleInstanceEnding(false));
+  const int fd = Connect(SingleInstanceKey());
+  ASSERT_GE(fd, 0);
+  for (const char* piece : {"come", "-for", "ward\n"}) {
+    ASSERT_EQ(ssize_t(strlen(piece)), send(fd, piece, strlen(piece), MSG_NOSIGNAL));
+    WaitFor([] { return false; }, 30);  // let the first copy read each piece alone
+  }
+  QByteArray answer;
+  ASSERT_TRUE(WaitFor([&] {
+    char buffer[8];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) answer.append(buffer, n);
+    return n == 0;
+  }));
+  close(fd);
+  EXPECT_EQ(answer, QByteArray("ok\n"));
+}
+
+TEST_F(SingleInstanceTest, SocketLeftByACrashedCopyDoesNotStopTheNextStart) {
+  const QString key = SingleInstanceKey();
+  ASSERT_FALSE(key.isEmpty());
+  unlink(QFile::encodeName(key).constData());
+  // A bound socket whose owner is gone: the file stays, nobody listens.
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  const sockaddr_un address = Address(key);
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+
+  EXPECT_FALSE(SingleInstanceEnding(true));
+  const int client = Connect(key);
+  EXPECT_GE(client, 0) << "this copy now answers later ones";
+  if (client >= 0) close(client);
+  StopSingleInstanceServer();
+  EXPECT_FALSE(QFile::exists(key)) << "the socket goes with the copy that listened";
+}
+
 TEST_F(SingleInstanceTest, SlowPeerIsDroppedAfterAShortTimeOut) {
   SingleInstance.PeerTimeoutMs = 200;
-  ASSERT_FALSE(AnotherCopyRunning());
-  QLocalSocket slow;
-  slow.connectToServer(SingleInstanceKey());
-  ASSERT_TRUE(slow.waitForConnected(2000));
-  slow.write("come-");  // part of the request, never the rest
-  slow.flush();
-  EXPECT_TRUE(WaitFor([&] { return slow.state() == QLocalSocket::UnconnectedState; }));
+  ASSERT_FALSE(SingleInstanceEnding(false));
+  const int slow = Connect(SingleInstanceKey());
+  ASSERT_GE(slow, 0);
+  ASSERT_EQ(5, send(slow, "come-", 5, MSG_NOSIGNAL));  // part of the request, never the rest
+  EXPECT_TRUE(ClosedByPeer(slow));
+  close(slow);
 }
 
 // Far more silent peers than the open-file limit leaves room for: the first
@@ -136,7 +248,7 @@ TEST_F(SingleInstanceTest, SlowPeerIsDroppedAfterAShortTimeOut) {
 // junk has timed out.
 TEST_F(SingleInstanceTest, FloodOfSilentPeersLeavesTheFirstCopyInCharge) {
   SingleInstance.PeerTimeoutMs = 300;
-  ASSERT_FALSE(AnotherCopyRunning());
+  ASSERT_FALSE(SingleInstanceEnding(false));
   TfrmMain& form = OpenShown();
   form.showMinimized();
   ASSERT_TRUE(WaitFor([&] { return form.isMinimized(); }));
@@ -155,115 +267,206 @@ TEST_F(SingleInstanceTest, FloodOfSilentPeersLeavesTheFirstCopyInCharge) {
   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
   EXPECT_TRUE(stillListening) << "the socket file went away under the flood";
 
-  QProcess copy;
-  EXPECT_EQ(RunSecondCopy(copy), 0);
+  EXPECT_EQ(RunProgram(QStringLiteral(VARNOK_PROGRAM), {}).status, 0);
   EXPECT_TRUE(WaitFor([&] { return !form.isMinimized(); })) << "the second copy did not reach the first";
 }
 
-TEST_F(SingleInstanceTest, SecondCopyThatCannotReachALiveFirstCopyEndsWithoutTouchingADrive) {
-  SingleInstance.ReachMs = 300;
+TEST_F(SingleInstanceTest, FirstCopyThatDoesNotAnswerEndsTheRunWith19) {
   // A live first copy whose socket is gone: it still holds the lock.
   const QString key = SingleInstanceKey();
   ASSERT_FALSE(key.isEmpty());
-  QLocalServer::removeServer(key);
+  unlink(QFile::encodeName(key).constData());
   const int held = open(QFile::encodeName(key + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(held, 0);
   ASSERT_EQ(0, flock(held, LOCK_EX | LOCK_NB));
 
-  EXPECT_TRUE(AnotherCopyRunning());
+  for (bool autoMode : {false, true}) {
+    SCOPED_TRACE(autoMode ? "/au" : "no /au");
+    messages.clear();
+    SingleInstance.ReachMs = 300;
+    EXPECT_EQ(SingleInstanceEnding(autoMode), Ending::OneCopyCheckFailed);
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_EQ("Another copy of VEM Varnok is running but does not answer; this run changed nothing.",
+              messages[0].Text);
+    EXPECT_EQ(MB_ICONSTOP, messages[0].Flags);
+    EXPECT_FALSE(QFile::exists(key)) << "the refused copy must not listen in the first copy's place";
+    EXPECT_EQ(nullptr, DriveAccess.SendCommand) << "no layer is loaded";
+  }
   close(held);
-  ASSERT_EQ(1u, messages.size());
-  EXPECT_NE(std::string::npos, messages[0].Text.find("running but does not answer")) << messages[0].Text;
-  EXPECT_EQ(MB_ICONSTOP, messages[0].Flags);
-  EXPECT_FALSE(QFile::exists(key)) << "the refused copy must not listen in the first copy's place";
-  EXPECT_EQ(nullptr, DriveAccess.SendCommand) << "no layer is loaded";
+  EXPECT_EQ(EndingOf(Ending::OneCopyCheckFailed).exitStatus, 19);
 }
 
-// Without a runtime folder the socket lives in a folder of this user's in the
-// temporary folder; a stranger cannot plant a listener there.
+// Root's copy meets a listener of another user at its socket's place: it
+// sends it nothing, does not end, and takes the socket for itself.
+TEST_F(SingleInstanceTest, ListenerOfAnotherUserIsNeverHandedOver) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  const QString key = SingleInstanceKey();
+  unlink(QFile::encodeName(key).constData());
+  const int stranger = StrangerListening({}, key);
+  ASSERT_GE(stranger, 0);
+
+  EXPECT_FALSE(SingleInstanceEnding(true)) << "handed over to a stranger, or ended";
+  const ssize_t sent = SentToStranger(stranger);
+  EXPECT_LE(sent, 0) << "the stranger was sent the request";
+  close(stranger);
+
+  const int client = Connect(key);
+  EXPECT_GE(client, 0) << "this copy answers later ones now";
+  if (client >= 0) close(client);
+}
+
+// Without a runtime folder root meets its later copies in RootFolder (here in
+// a folder anyone may write to, as /tmp, so that another user can try to take
+// it first).
 class SingleInstanceWithoutRuntimeFolder : public SingleInstanceTest {
  protected:
   void SetUp() override {
     SingleInstanceTest::SetUp();
+    if (getuid() != 0) GTEST_SKIP() << "root's folder; another user plants things with runuser";
     savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
     savedTmp_ = qgetenv("TMPDIR");
     qunsetenv("XDG_RUNTIME_DIR");
     ASSERT_TRUE(tmp_.isValid());
-    qputenv("TMPDIR", QFile::encodeName(tmp_.path()));
-    folder_ = tmp_.path() + QStringLiteral("/varnok-%1").arg(getuid());
+    shared_ = tmp_.path() + QStringLiteral("/shared");
+    ASSERT_EQ(0, chmod(QFile::encodeName(tmp_.path()).constData(), 0755));
+    ASSERT_EQ(0, mkdir(QFile::encodeName(shared_).constData(), 0777));
+    ASSERT_EQ(0, chmod(QFile::encodeName(shared_).constData(), 01777));
+    folder_ = shared_ + QStringLiteral("/varnok");
+    SingleInstance.RootFolder = QFile::encodeName(folder_).toStdString();
   }
   void TearDown() override {
     SingleInstanceTest::TearDown();
     qputenv("XDG_RUNTIME_DIR", savedRuntime_);
-    if (savedTmp_.isNull()) qunsetenv("TMPDIR");
-    else qputenv("TMPDIR", savedTmp_);
+    if (savedTmp_.isNull())
+      qunsetenv("TMPDIR");
+    else
+      qputenv("TMPDIR", savedTmp_);
   }
   QTemporaryDir tmp_;
-  QString folder_;
+  QString shared_, folder_;
   QByteArray savedRuntime_, savedTmp_;
 };
 
-TEST_F(SingleInstanceWithoutRuntimeFolder, SocketGoesIntoAPrivateFolderOfThisUser) {
-  ASSERT_FALSE(AnotherCopyRunning());
-  EXPECT_EQ(folder_ + QStringLiteral("/VEM Varnok"), SingleInstanceKey());
-  struct stat st {};
-  ASSERT_EQ(0, lstat(QFile::encodeName(folder_).constData(), &st));
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(getuid(), st.st_uid);
-  EXPECT_EQ(0700u, st.st_mode & 0777);
-}
-
-TEST_F(SingleInstanceWithoutRuntimeFolder, FolderThatIsNotThisUsersIsRefused) {
-  // A link planted where the folder goes, to a folder anyone may enter.
-  const QString open = tmp_.path() + QStringLiteral("/open");
-  ASSERT_EQ(0, mkdir(QFile::encodeName(open).constData(), 0777));
-  ASSERT_EQ(0, symlink(QFile::encodeName(open).constData(), QFile::encodeName(folder_).constData()));
-
-  EXPECT_TRUE(AnotherCopyRunning());
-  ASSERT_EQ(1u, messages.size());
-  EXPECT_NE(std::string::npos, messages[0].Text.find("private folder")) << messages[0].Text;
-  EXPECT_TRUE(QDir(open).isEmpty()) << "nothing may be put into the planted folder";
-}
-
-// Root's copy meets a listener of another user at its socket's place: it
-// neither hands over to it nor ends, and takes the socket for itself.
-TEST_F(SingleInstanceTest, ListenerOfAnotherUserIsNeverHandedOver) {
-  if (getuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
-  const QString key = SingleInstanceKey();
-  QLocalServer::removeServer(key);
-  const sockaddr_un address = Address(key);
-  int report[2];
-  ASSERT_EQ(0, pipe(report));
-  const pid_t stranger = fork();
-  if (stranger == 0) {
-    // Bound as root in root's folder, listening as nobody: that is whom a client sees.
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) _exit(1);
-    if (syscall(SYS_setresuid, 65534, 65534, 65534) != 0 || listen(fd, 4) != 0) _exit(2);
-    const char ready = 'r';
-    if (write(report[1], &ready, 1) != 1) _exit(3);
-    pollfd waitPeer{fd, POLLIN, 0};
-    if (poll(&waitPeer, 1, 5000) != 1) _exit(4);
-    const int peer = accept(fd, nullptr, nullptr);
-    char got[64];
-    pollfd waitBytes{peer, POLLIN, 0};
-    const ssize_t n = poll(&waitBytes, 1, 3000) == 1 ? read(peer, got, sizeof got) : 0;
-    const char count = static_cast<char>(n);
-    if (write(report[1], &count, 1) != 1) _exit(5);
-    _exit(0);
+TEST_F(SingleInstanceWithoutRuntimeFolder, RootMakesItsFolderPrivate) {
+  for (bool existsOpen : {false, true}) {
+    SCOPED_TRACE(existsOpen ? "left open by root" : "made now");
+    rmdir(QFile::encodeName(folder_).constData());
+    if (existsOpen) {
+      ASSERT_EQ(0, mkdir(QFile::encodeName(folder_).constData(), 0755));
+    }
+    ASSERT_FALSE(SingleInstanceEnding(false));
+    EXPECT_EQ(folder_ + QStringLiteral("/VEM Varnok"), SingleInstanceKey());
+    struct stat st {};
+    ASSERT_EQ(0, lstat(QFile::encodeName(folder_).constData(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    StopSingleInstanceServer();
+    SingleInstance.RootFolder = QFile::encodeName(folder_).toStdString();
+    QFile::remove(folder_ + QStringLiteral("/VEM Varnok.lock"));
   }
-  close(report[1]);
-  char ready = 0;
-  ASSERT_EQ(1, read(report[0], &ready, 1));
+}
 
-  EXPECT_FALSE(AnotherCopyRunning()) << "handed over to a stranger";
-  char received = -1;
-  EXPECT_EQ(1, read(report[0], &received, 1));
-  EXPECT_EQ(0, received) << "the stranger was sent the request";
-  close(report[0]);
-  waitpid(stranger, nullptr, 0);
+// Another user takes root's folder first, in each of four forms: the run ends
+// with 19 and one message naming the folder, with and without "/au", puts
+// nothing into what was planted and sends nothing to a planted listener.
+TEST_F(SingleInstanceWithoutRuntimeFolder, FolderTakenFirstByAnotherUserEndsTheRunWith19) {
+  const QString open = shared_ + QStringLiteral("/open");
+  ASSERT_TRUE(AsNobody(QStringLiteral("mkdir -m 0777 '%1'").arg(open)));
+  const struct Form {
+    const char* name;
+    QString plant;  // a shell command run as nobody; empty: a listener of nobody's
+  } forms[] = {
+      {"a folder", QStringLiteral("mkdir '%1'").arg(folder_)},
+      {"a file", QStringLiteral("touch '%1'").arg(folder_)},
+      {"a link to an open folder", QStringLiteral("ln -s '%1' '%2'").arg(open, folder_)},
+      {"a folder with a listener in it", {}},
+  };
+  for (const Form& form : forms) {
+    for (bool autoMode : {false, true}) {
+      SCOPED_TRACE(std::string(form.name) + (autoMode ? ", /au" : ", no /au"));
+      ASSERT_TRUE(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), folder_}) == 0);
+      int stranger = -1;
+      if (form.plant.isEmpty()) {
+        stranger = StrangerListening(folder_, folder_ + QStringLiteral("/VEM Varnok"));
+        ASSERT_GE(stranger, 0);
+      } else {
+        ASSERT_TRUE(AsNobody(form.plant));
+      }
+      messages.clear();
 
-  QLocalSocket client;
-  client.connectToServer(key);
-  EXPECT_TRUE(client.waitForConnected(2000)) << "this copy answers later ones now";
+      EXPECT_EQ(SingleInstanceEnding(autoMode), Ending::OneCopyCheckFailed);
+      ASSERT_EQ(1u, messages.size());
+      EXPECT_NE(std::string::npos, messages[0].Text.find("cannot make its private folder " +
+                                                          QFile::encodeName(folder_).toStdString()))
+          << messages[0].Text;
+      EXPECT_EQ(nullptr, DriveAccess.SendCommand) << "no layer is loaded";
+      EXPECT_TRUE(QDir(open).isEmpty()) << "nothing may be put into the planted folder";
+      if (stranger >= 0) {
+        EXPECT_EQ(-1, SentToStranger(stranger)) << "the copy called the stranger";
+        close(stranger);
+      }
+      StopSingleInstanceServer();
+      SingleInstance.RootFolder = QFile::encodeName(folder_).toStdString();
+    }
+  }
+}
+
+// The place used before, "varnok-0" in the temporary folder, no longer
+// matters: what another user puts there does not stop root's copy.
+TEST_F(SingleInstanceWithoutRuntimeFolder, WhatAnotherUserPutsInTheTemporaryFolderDoesNotMatter) {
+  qputenv("TMPDIR", QFile::encodeName(shared_));
+  ASSERT_TRUE(AsNobody(QStringLiteral("touch '%1/varnok-0'").arg(shared_)));
+  EXPECT_FALSE(SingleInstanceEnding(true));
+  EXPECT_EQ(folder_ + QStringLiteral("/VEM Varnok"), SingleInstanceKey());
+}
+
+// Another user's run of the real program, without a runtime folder: its
+// folder is "~/.cache/varnok", the home from HOME or else from the account.
+TEST(SingleInstanceOfAnotherUser, RunEndsWith19WhenItsFolderCannotBeHad) {
+  if (getuid() != 0) GTEST_SKIP() << "runs the program as another user with runuser";
+  const passwd* daemonAccount = getpwnam("daemon");
+  if (daemonAccount == nullptr) GTEST_SKIP() << "no user daemon";
+  const uid_t daemonUid = daemonAccount->pw_uid;
+  const gid_t daemonGid = daemonAccount->pw_gid;
+  const QString accountHome = QFile::decodeName(daemonAccount->pw_dir);
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  ASSERT_EQ(0, chmod(QFile::encodeName(tmp.path()).constData(), 0755));
+  // A home whose cache folder anyone may write to, where nobody got first.
+  const QString home = tmp.path() + QStringLiteral("/home");
+  const QString cache = home + QStringLiteral("/.cache");
+  ASSERT_EQ(0, mkdir(QFile::encodeName(home).constData(), 0711));
+  ASSERT_EQ(0, chown(QFile::encodeName(home).constData(), daemonUid, daemonGid));
+  ASSERT_EQ(0, mkdir(QFile::encodeName(cache).constData(), 0777));
+  ASSERT_EQ(0, chmod(QFile::encodeName(cache).constData(), 01777));
+  ASSERT_EQ(0, chown(QFile::encodeName(cache).constData(), daemonUid, daemonGid));
+  ASSERT_TRUE(AsNobody(QStringLiteral("mkdir '%1/varnok'").arg(cache)));
+
+  const struct Case {
+    const char* name;
+    QString homeSetting;  // "-u HOME" unsets it
+    QString folder;       // named in the message
+  } cases[] = {
+      {"HOME set", QStringLiteral("HOME=") + home, cache + QStringLiteral("/varnok")},
+      {"HOME unset: the account's home", QStringLiteral("--unset=HOME"),
+       accountHome + QStringLiteral("/.cache/varnok")},
+  };
+  for (const Case& c : cases) {
+    for (const QStringList& arguments : {QStringList{}, QStringList{QStringLiteral("/au")}}) {
+      SCOPED_TRACE(std::string(c.name) + (arguments.isEmpty() ? ", no /au" : ", /au"));
+      QStringList command{QStringLiteral("-u"), QStringLiteral("daemon"), QStringLiteral("--"),
+                          QStringLiteral("env"), QStringLiteral("--unset=XDG_RUNTIME_DIR"), c.homeSetting,
+                          QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral(VARNOK_PROGRAM)};
+      command += arguments;
+      const ProgramRun run = RunProgram(QStringLiteral("runuser"), command);
+      EXPECT_EQ(run.status, 19) << run.errors.toStdString();
+      EXPECT_EQ(run.errors.count(QStringLiteral("cannot make its private folder ") + c.folder), 1)
+          << run.errors.toStdString();
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(0, lstat(QFile::encodeName(cache + QStringLiteral("/varnok")).constData(), &st));
+  EXPECT_EQ(kNobody, st.st_uid) << "the planted folder was changed";
+  EXPECT_TRUE(QDir(cache + QStringLiteral("/varnok")).isEmpty());
 }

@@ -59,8 +59,8 @@ TEST_F(BlackBoxTest, LayerPlantedInTheCurrentDirectoryIsNeverLoaded) {
   EXPECT_NE(run.out.find("revision RA6K  yes: the update writes RA7D to it"), std::string::npos) << run.out;
 }
 
-// A second start while an update runs ends at once with 0 and sends nothing:
-// the running update completes as if alone.
+// A second "/au" run while an update runs ends at once with 18, says so once
+// and sends nothing: the running update completes as if alone.
 TEST_F(BlackBoxTest, SecondCopyDuringAnUpdateEndsAtOnce) {
   const std::string drive = "drive d 0 0 revision RA6K new-revision RA7D\n";
   std::ofstream(Path("drives.txt")) << Config(drive);
@@ -77,8 +77,8 @@ TEST_F(BlackBoxTest, SecondCopyDuringAnUpdateEndsAtOnce) {
   for (int i = 0; i < 500 && QDir(folder.filePath("runtime")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System); ++i)
     first.waitForFinished(20);
   const RunResult second = Run(drive, {"/au"});
-  EXPECT_EQ(second.exitStatus, 0);
-  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(second.exitStatus, 18);
+  EXPECT_EQ(second.err, "Another copy of VEM Varnok is running; this run changed nothing.\n");
   EXPECT_EQ(second.out, "");
   ASSERT_TRUE(first.waitForFinished(120000));
   EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
