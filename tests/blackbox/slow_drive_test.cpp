@@ -16,9 +16,9 @@ bool TransferBegun(const std::string& stateFile) {
 
 }  // namespace
 
-// A second start while the first copy waits for a late write is answered at
-// once: it hands over and ends with 0, and never says the first copy does
-// not answer. The update goes on to its end as if alone.
+// A person's second start while the first copy waits for a late write is
+// answered at once: it hands over and ends with 0, and never says the first
+// copy does not answer. The update goes on to its end as if alone.
 TEST_F(BlackBoxTest, SecondCopyDuringSlowWritesHandsOverAtOnce) {
   const std::string drive = "drive d 0 0 revision RA6K new-revision RA7D\nfault d delay write-flash 900\n";
   std::ofstream(Path("drives.txt")) << Config(drive);
@@ -36,7 +36,7 @@ TEST_F(BlackBoxTest, SecondCopyDuringSlowWritesHandsOverAtOnce) {
     first.waitForFinished(50);
   }
 
-  const RunResult second = Run(drive, {"/au"});
+  const RunResult second = Run(drive, {});
   EXPECT_EQ(second.exitStatus, 0);
   EXPECT_EQ(second.err, "");
   EXPECT_EQ(second.out, "");
