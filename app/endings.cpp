@@ -10,7 +10,8 @@ namespace {
 
 constexpr const char* kVuDizud = "VuDizud";
 
-// Exit statuses: 0 where the drive is as the person wanted it; 10-19 for a
+// Exit statuses: 0 where the drive is as the person wanted it; 2 for a
+// command line the tool does not understand (nothing ran); 10-19 for a
 // refusal that wrote nothing to the flash; 20-29 where the flash may be
 // half-written and the drive needs attention.
 constexpr EndingRow kEndings[] = {
@@ -49,6 +50,7 @@ constexpr EndingRow kEndings[] = {
      MB_OK, false, true},
     {Ending::DriveNotBack, 22, "drive did not come back",
      "Flash may error, please close this window and restart your system!", nullptr, MB_OK, false, true},
+    {Ending::UsageError, 2, "unknown command-line argument", nullptr, nullptr, MB_OK, false, false},
     {Ending::Exception, 23, "unexpected error", nullptr, nullptr, MB_OK, false, false},
 };
 

@@ -28,6 +28,8 @@ enum class Ending : uint8_t {
   WriteFailed,
   CommitFailed,
   DriveNotBack,
+  // The command line holds an argument the tool does not know; nothing ran.
+  UsageError,
   Exception,
 };
 
