@@ -161,16 +161,12 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
   setTabOrder(bbFlash, bbExit);
   ApplyColours();
 
-  // What a screen reader says for each control, whatever it shows now.
-  labTitle1->setAccessibleName(QStringLiteral("Title"));
-  labTitle2->setAccessibleName(QStringLiteral("What the update does"));
-  Label1->setAccessibleName(QStringLiteral("How to start it"));
-  labVer->setAccessibleName(QStringLiteral("Version"));
-  labCur->setAccessibleName(QStringLiteral("Current"));
-  labAfter->setAccessibleName(QStringLiteral("After updated"));
-  labBefore->setAccessibleName(QStringLiteral("Current firmware revision"));
-  labUpdate->setAccessibleName(QStringLiteral("Firmware revision after the update"));
-  Panel1->setAccessibleName(QStringLiteral("Status"));
+  // What a screen reader says for each control. A label is named by the
+  // text it shows (a name would hide it); the revisions and the status
+  // panel say what they are in their description.
+  labBefore->setAccessibleDescription(QStringLiteral("Firmware revision of the selected drive"));
+  labUpdate->setAccessibleDescription(QStringLiteral("Firmware revision after the update"));
+  Panel1->setAccessibleDescription(QStringLiteral("Status"));
   cbDrv->setAccessibleName(QStringLiteral("Drive"));
   pCtrl->setAccessibleName(QStringLiteral("Update or cancel"));
   bbFlash->setAccessibleName(QStringLiteral("Update"));
@@ -229,7 +225,8 @@ void TfrmMain::keyPressEvent(QKeyEvent* event) {
 
 void TfrmMain::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange && !applyingColours_) ApplyColours();
+  // Only once the labels exist: a change during construction comes before.
+  if (event->type() == QEvent::PaletteChange && coloursApplied_ && !applyingColours_) ApplyColours();
 }
 
 void TfrmMain::ApplyColours() {
@@ -242,6 +239,7 @@ void TfrmMain::ApplyColours() {
   SetTextColour(labBefore, revision);
   SetTextColour(labUpdate, revision);
   applyingColours_ = false;
+  coloursApplied_ = true;
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

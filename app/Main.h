@@ -76,6 +76,7 @@ class TfrmMain : public QWidget {
   int waitDepth_ = 0;
   bool emptyRange_ = false;  // the range set was 0 to 0 (or empty)
   bool applyingColours_ = false;
+  bool coloursApplied_ = false;
 
   // Window colour and revision label colour for the palette in use.
   void ApplyColours();

@@ -359,7 +359,8 @@ TEST_F(WindowTest, RevisionLabelsReadWellOnLightMidAndDarkPalettes) {
 }
 
 // Without a drive the revision label is empty, with one the list and the
-// buttons are shown: a screen reader has a name for every control either way.
+// buttons are shown. Either way a screen reader has a name for every
+// control, and reads each label as the text it shows.
 TEST_F(EmulatedWindowTest, EveryControlHasAnAccessibleNameAndTheWindowItsIcon) {
   for (const char* drives : {"adapter 0 targets 8\n", kOlderDrive}) {
     SCOPED_TRACE(drives);
@@ -372,8 +373,17 @@ TEST_F(EmulatedWindowTest, EveryControlHasAnAccessibleNameAndTheWindowItsIcon) {
       SCOPED_TRACE(control->objectName().toStdString());
       QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
       ASSERT_NE(accessible, nullptr);
-      EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty());
+      const QString name = accessible->text(QAccessible::Name);
+      auto* label = qobject_cast<QLabel*>(control);
+      if (label == nullptr) {
+        EXPECT_FALSE(name.trimmed().isEmpty());
+      } else if (!label->text().isEmpty()) {
+        EXPECT_EQ(name, label->text());
+      }
     }
+    // The revisions say what they are, also while one is empty.
+    for (QLabel* revision : {form.labBefore, form.labUpdate})
+      EXPECT_FALSE(QAccessible::queryAccessibleInterface(revision)->text(QAccessible::Description).isEmpty());
   }
   TfrmMain& form = *window;
   // The icon comes from inside the program: a test program has none installed.
