@@ -4,11 +4,18 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSvgRenderer>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 
 #include "app/application.h"
 #include "app/endings.h"
@@ -18,6 +25,10 @@
 #include "update/update_sequence.h"
 
 TfrmMain* frmMain = nullptr;
+
+// The resource sits in a static library: the program keeps it only when
+// something refers to it.
+static void InitIconResource() { Q_INIT_RESOURCE(icon); }
 
 namespace {
 
@@ -41,10 +52,47 @@ QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, const QFont
   return MakeControl<QLabel>(parent, name, geometry, font);
 }
 
-void SetBlue(QLabel* label) {
+// WCAG's relative luminance and contrast ratio.
+double Luminance(const QColor& colour) {
+  auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The revision labels are blue where blue reads well (a light window), a
+// light blue on a dark one, and black or white on a window neither suits.
+QColor RevisionColour(const QColor& window) {
+  for (const QColor& blue : {QColor(Qt::blue), QColor(0x8F, 0xB4, 0xFF)})
+    if (Contrast(blue, window) >= kMinimumContrast) return blue;
+  return Contrast(Qt::black, window) >= Contrast(Qt::white, window) ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+void SetTextColour(QLabel* label, const QColor& colour) {
   QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, Qt::blue);
+  palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);
+}
+
+// The tool's icon, carried by the program itself, drawn at the sizes title
+// bars and task lists use.
+QIcon ToolIcon() {
+  InitIconResource();
+  QSvgRenderer renderer(QStringLiteral(":/varnok.svg"));
+  QIcon icon;
+  if (!renderer.isValid()) return icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
 }
 
 constexpr Qt::WindowFlags kCaptionFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
@@ -60,9 +108,7 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
   setFixedSize(448, 232);
   setFont(MakeFont("Verdana", 11, false));
   setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, palette.color(QPalette::Button));
-  setPalette(palette);
+  setWindowIcon(ToolIcon());
 
   const QFont titleFont = MakeFont("Microsoft Sans Serif", 12, true);
   const QFont boldFont = MakeFont("MS Sans Serif", 13, true);
@@ -71,9 +117,7 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
   labTitle1 = MakeLabel(this, "labTitle1", {8, 8, 280, 18}, titleFont);
   labTitle2 = MakeLabel(this, "labTitle2", {8, 34, 433, 23}, titleFont);
   labBefore = MakeLabel(this, "labBefore", {135, 128, 58, 17}, boldFont);
-  SetBlue(labBefore);
   labUpdate = MakeLabel(this, "labUpdate", {296, 128, 74, 17}, boldFont);
-  SetBlue(labUpdate);
   labVer = MakeLabel(this, "labVer", {8, 112, 65, 15}, MakeFont("Verdana", 13, true));
   labVer->setText(QStringLiteral("Version"));
   labCur = MakeLabel(this, "labCur", {135, 112, 65, 15}, boldFont);
@@ -98,6 +142,9 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
   pCtrl->hide();
   bbFlash = MakeControl<QPushButton>(pCtrl, "bbFlash", {8, 8, 100, 30}, boldFont);
   bbExit = MakeControl<QPushButton>(pCtrl, "bbExit", {328, 8, 100, 30}, boldFont);
+  // Return and Enter click the focused button, as Space does.
+  bbFlash->setAutoDefault(true);
+  bbExit->setAutoDefault(true);
   connect(bbFlash, &QPushButton::clicked, this, [this] { bbFlashClick(bbFlash); });
   connect(bbExit, &QPushButton::clicked, this, [this] { bbExitClick(bbExit); });
 
@@ -112,6 +159,19 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
   ProgressBar1->setFocusPolicy(Qt::NoFocus);
   setTabOrder(cbDrv, bbFlash);
   setTabOrder(bbFlash, bbExit);
+  ApplyColours();
+
+  // What a screen reader says for each control. A label is named by the
+  // text it shows (a name would hide it); the revisions and the status
+  // panel say what they are in their description.
+  labBefore->setAccessibleDescription(QStringLiteral("Firmware revision of the selected drive"));
+  labUpdate->setAccessibleDescription(QStringLiteral("Firmware revision after the update"));
+  Panel1->setAccessibleDescription(QStringLiteral("Status"));
+  cbDrv->setAccessibleName(QStringLiteral("Drive"));
+  pCtrl->setAccessibleName(QStringLiteral("Update or cancel"));
+  bbFlash->setAccessibleName(QStringLiteral("Update"));
+  bbExit->setAccessibleName(QStringLiteral("Cancel"));
+  ProgressBar1->setAccessibleName(QStringLiteral("Update progress"));
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -149,6 +209,37 @@ void TfrmMain::showEvent(QShowEvent* event) {
     move(frame.topLeft());
   }
   FormShow(this);
+  // UPDATE, when it is offered, takes the keyboard.
+  if (pCtrl->isVisibleTo(this) && bbFlash->isEnabled()) bbFlash->setFocus(Qt::OtherFocusReason);
+}
+
+void TfrmMain::keyPressEvent(QKeyEvent* event) {
+  // Escape is CANCEL, and like the close box does nothing while the drive is
+  // written.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    if (App.BusyFlag == 0) bbExitClick(bbExit);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void TfrmMain::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // Only once the labels exist: a change during construction comes before.
+  if (event->type() == QEvent::PaletteChange && coloursApplied_ && !applyingColours_) ApplyColours();
+}
+
+void TfrmMain::ApplyColours() {
+  // The window takes the button-face colour of whatever palette is in use.
+  applyingColours_ = true;
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, QApplication::palette(this).color(QPalette::Button));
+  setPalette(palette);
+  const QColor revision = RevisionColour(palette.color(QPalette::Window));
+  SetTextColour(labBefore, revision);
+  SetTextColour(labUpdate, revision);
+  applyingColours_ = false;
+  coloursApplied_ = true;
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

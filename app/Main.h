@@ -11,6 +11,9 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
+// Contrast the revision labels keep against the window, on any palette.
+constexpr double kMinimumContrast = 4.5;
+
 class TfrmMain : public QWidget {
  public:
   TfrmMain();
@@ -65,11 +68,18 @@ class TfrmMain : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   bool shown_ = false;
   int waitDepth_ = 0;
   bool emptyRange_ = false;  // the range set was 0 to 0 (or empty)
+  bool applyingColours_ = false;
+  bool coloursApplied_ = false;
+
+  // Window colour and revision label colour for the palette in use.
+  void ApplyColours();
 };
 
 extern TfrmMain* frmMain;

@@ -28,11 +28,14 @@ void ResetProgramState() {
   ResetHistory();
 }
 
+bool IsAutoSwitch(const std::string& argument) {
+  return QLocale::system().toLower(QString::fromLocal8Bit(argument.data(), static_cast<qsizetype>(argument.size()))) ==
+         QLatin1String("/au");
+}
+
 bool ScanAutoMode(const std::vector<std::string>& arguments) {
-  const QLocale locale = QLocale::system();
-  for (const std::string& argument : arguments) {
-    if (locale.toLower(QString::fromLocal8Bit(argument.c_str())) == QLatin1String("/au")) return true;
-  }
+  for (size_t i = 1; i < arguments.size(); ++i)
+    if (IsAutoSwitch(arguments[i])) return true;
   return false;
 }
 

@@ -48,8 +48,10 @@ void ResetApplication();
 // and benchmarks that run the tool more than once in one process.
 void ResetProgramState();
 
-// True when one argument, lower-cased by the system's locale rules, is "/au".
-// Index 0, the program's own path, counts like any other argument.
+// True when the argument, lower-cased by the system's locale rules, is "/au".
+bool IsAutoSwitch(const std::string& argument);
+// True when one argument is "/au". Index 0, the program's own path, is not
+// an argument.
 bool ScanAutoMode(const std::vector<std::string>& arguments);
 
 // A modal box with the caption (none when null), an OK button and, with

@@ -10,7 +10,8 @@ namespace {
 
 constexpr const char* kVuDizud = "VuDizud";
 
-// Exit statuses: 0 where the drive is as the person wanted it; 10-19 for a
+// Exit statuses: 0 where the drive is as the person wanted it; 2 for a
+// command line the tool does not understand (nothing ran); 10-19 for a
 // refusal that wrote nothing to the flash; 20-29 where the flash may be
 // half-written and the drive needs attention.
 constexpr EndingRow kEndings[] = {
@@ -54,6 +55,7 @@ constexpr EndingRow kEndings[] = {
     // The text names what failed: the private folder, or the first copy.
     {Ending::OneCopyCheckFailed, 19, "no private folder, or the first copy does not answer", nullptr, nullptr,
      MB_ICONSTOP, false, false},
+    {Ending::UsageError, 2, "unknown command-line argument", nullptr, nullptr, MB_OK, false, false},
     {Ending::Exception, 23, "unexpected error", nullptr, nullptr, MB_OK, false, false},
 };
 

@@ -31,6 +31,8 @@ enum class Ending : uint8_t {
   // Another copy of the tool decided this run: nothing was done.
   AnotherCopyRunning,
   OneCopyCheckFailed,
+  // The command line holds an argument the tool does not know; nothing ran.
+  UsageError,
   Exception,
 };
 

@@ -11,6 +11,7 @@
 
 #include "app/Main.h"
 #include "app/application.h"
+#include "app/command_line.h"
 #include "app/endings.h"
 #include "app/headless.h"
 #include "app/single_instance.h"
@@ -23,6 +24,13 @@ int main(int argc, char** argv) {
   // The switch is read from the arguments as given, before the toolkit takes
   // out the ones it understands.
   const std::vector<std::string> arguments(argv, argv + argc);
+  // --help, --version and a mistyped argument are answered before anything
+  // else: no single-instance check, no layer, no window.
+  const CommandLine commandLine = ParseCommandLine(arguments);
+  if (commandLine.action != CommandAction::Run) {
+    const std::string path = argc > 0 ? argv[0] : "varnok";
+    return AnswerCommandLine(commandLine, path.substr(path.find_last_of('/') + 1), FirmwarePackageBlock);
+  }
 
   DecideHeadless();
   QApplication application(argc, argv);

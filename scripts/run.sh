@@ -26,7 +26,10 @@ done
 
 if [ $headless = 1 ]; then scripts/setup.sh demo; else scripts/setup.sh; fi
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target varnok aspi_emulated varnok-pack
+# The demo's programs, and everything `cmake --install` and cpack take
+# (the real-drive layer, varnok-recovery, the manual pages), so that the
+# README's install commands work after this script.
+cmake --build build --target varnok_installed aspi_emulated varnok-pack
 
 out=$PWD/out
 state=$out/drive-state

@@ -5,9 +5,10 @@
 set -euo pipefail
 
 # A virtual X display (xvfb, xauth, x11-utils) serves the window-title test and the demo.
-# dbus-daemon serves the tests' private bus; dpkg-dev and file make the .deb.
-need=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
-      xvfb xauth x11-utils dbus-daemon dpkg-dev file)
+# dbus-daemon serves the tests' private bus; dpkg-dev and file make the .deb,
+# lintian checks it. qt6-svg-dev draws the window's icon.
+need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev libbenchmark-dev
+      xvfb xauth x11-utils dbus-daemon dpkg-dev file lintian)
 if [ "${1:-}" = demo ]; then
   need+=(x11-apps imagemagick)
 fi

@@ -1,10 +1,20 @@
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <sstream>
+#include <tuple>
+#include <cmath>
+#include <string>
 
-#include "tests/support/window_fixture.h"
+#include "app/endings.h"
+#include "tests/support/emulated_window_fixture.h"
 
 namespace {
 
@@ -213,4 +223,174 @@ TEST_F(WindowTest, ProgressStepWrapsFromMaximumToMinimum) {
     form.StepProgressBar();
     EXPECT_EQ(form.ProgressBar1->value(), value);
   }
+}
+
+// Keyboard, theme and what a screen reader hears.
+namespace {
+
+// WCAG's relative luminance and contrast ratio, worked out here on its own.
+double RelativeLuminance(const QColor& colour) {
+  double linear[3];
+  const double channels[3] = {colour.redF(), colour.greenF(), colour.blueF()};
+  for (int i = 0; i < 3; ++i)
+    linear[i] = channels[i] <= 0.03928 ? channels[i] / 12.92 : std::pow((channels[i] + 0.055) / 1.055, 2.4);
+  return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2];
+}
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+  const double la = RelativeLuminance(a), lb = RelativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+const char kOlderDrive[] = "adapter 0 targets 8\ntrace on\ndrive d 0 2 revision RA6K new-revision RA7D\n";
+
+struct KeyCase {
+  Qt::Key key;
+  Qt::KeyboardModifiers modifiers;
+  const char* name;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+
+class KeyboardTest : public EmulatedWindowTest {
+ protected:
+  TfrmMain& OpenOnOlderDrive() {
+    ConfigureDrives(kOlderDrive);
+    TfrmMain& form = OpenShown();
+    EXPECT_TRUE(form.pCtrl->isVisible());
+    messages.clear();
+    return form;
+  }
+  // A flash write is the only request that sends a whole chunk to the drive.
+  static bool FlashWritten() {
+    for (const std::string& line : TraceLines()) {
+      std::istringstream in(line);
+      std::string address, cdb, direction;
+      uint32_t length = 0;
+      in >> address >> cdb >> direction >> length;
+      if (direction == "OUT" && length >= 0x8000) return true;
+    }
+    return false;
+  }
+  static std::string Revision() {
+    char revision[5] = {};
+    EXPECT_EQ(Emu().Revision(0, 2, revision), 0);
+    return revision;
+  }
+};
+
+class ActivationKeyTest : public KeyboardTest, public ::testing::WithParamInterface<KeyCase> {};
+
+}  // namespace
+
+TEST_P(ActivationKeyTest, UpdateHasTheFocusWhenOfferedAndTheKeyStartsTheUpdate) {
+  TfrmMain& form = OpenOnOlderDrive();
+  ASSERT_EQ(form.focusWidget(), form.bbFlash);
+  QTest::keyClick(form.focusWidget(), GetParam().key, GetParam().modifiers);
+  ASSERT_TRUE(WaitFor([] { return UpdateSequence.Starts == 1 && App.TerminateRequested; }));
+  EXPECT_TRUE(FlashWritten());
+  EXPECT_EQ(Revision(), "RA7D");
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().Text, EndingOf(Ending::Updated).text);
+}
+
+TEST_P(ActivationKeyTest, TheKeyOnCancelEndsTheRunWithoutTouchingTheDrive) {
+  TfrmMain& form = OpenOnOlderDrive();
+  form.bbExit->setFocus();
+  ASSERT_EQ(form.focusWidget(), form.bbExit);
+  QTest::keyClick(form.focusWidget(), GetParam().key, GetParam().modifiers);
+  EXPECT_TRUE(App.TerminateRequested);
+  form.WaitTicks(4);  // past Timer2's third tick: nothing starts by itself
+  EXPECT_EQ(UpdateSequence.Starts, 0);
+  EXPECT_FALSE(FlashWritten());
+  EXPECT_EQ(Revision(), "RA6K");
+  EXPECT_TRUE(messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ActivationKeyTest,
+                         ::testing::Values(KeyCase{Qt::Key_Return, Qt::NoModifier, "Return"},
+                                           KeyCase{Qt::Key_Enter, Qt::KeypadModifier, "KeypadEnter"},
+                                           KeyCase{Qt::Key_Space, Qt::NoModifier, "Space"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+class EscapeTest : public KeyboardTest, public ::testing::WithParamInterface<std::tuple<const char*, bool>> {};
+}  // namespace
+
+TEST_P(EscapeTest, EscapeIsCancelFromAnyControlButNeverWhileTheDriveIsWritten) {
+  const auto& [focused, busy] = GetParam();
+  App.AutoMode = true;  // Timer2 would start the update by itself: Escape must stop it
+  TfrmMain& form = OpenOnOlderDrive();
+  App.BusyFlag = busy ? 1 : 0;
+  QTest::keyClick(form.findChild<QWidget*>(QString::fromLatin1(focused)), Qt::Key_Escape);
+  EXPECT_EQ(App.TerminateRequested, !busy);
+  if (!busy) {
+    form.WaitTicks(4);
+    EXPECT_EQ(UpdateSequence.Starts, 0);
+    EXPECT_FALSE(FlashWritten());
+  }
+  EXPECT_TRUE(messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, EscapeTest,
+                         ::testing::Combine(::testing::Values("cbDrv", "bbFlash", "bbExit"), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) ? "Busy" : "Idle");
+                         });
+
+TEST_F(WindowTest, RevisionLabelsReadWellOnLightMidAndDarkPalettes) {
+  const QPalette original = QApplication::palette();
+  TfrmMain& form = OpenShown();
+  for (const QColor& button : {QColor(239, 239, 239), QColor(128, 128, 128), QColor(53, 53, 53), QColor(0, 0, 0)}) {
+    SCOPED_TRACE(button.name().toStdString());
+    // The theme changes while the window is open, and the next window starts on it.
+    QApplication::setPalette(QPalette(button));
+    QCoreApplication::processEvents();
+    TfrmMain next;
+    for (TfrmMain* shown : {&form, &next}) {
+      const QColor window = shown->palette().color(QPalette::Window);
+      EXPECT_EQ(window, button);  // the window follows the theme: a light one would pass trivially
+      for (QLabel* label : {shown->labBefore, shown->labUpdate})
+        EXPECT_GE(ContrastRatio(label->palette().color(QPalette::WindowText), window), 4.5)
+            << label->objectName().toStdString() << " " << label->palette().color(QPalette::WindowText).name().toStdString();
+    }
+  }
+  QApplication::setPalette(original);
+}
+
+// Without a drive the revision label is empty, with one the list and the
+// buttons are shown. Either way a screen reader has a name for every
+// control, and reads each label as the text it shows.
+TEST_F(EmulatedWindowTest, EveryControlHasAnAccessibleNameAndTheWindowItsIcon) {
+  for (const char* drives : {"adapter 0 targets 8\n", kOlderDrive}) {
+    SCOPED_TRACE(drives);
+    ConfigureDrives(drives);
+    TfrmMain& form = OpenShown();
+    const QList<QWidget*> controls = form.findChildren<QWidget*>();
+    ASSERT_GE(controls.size(), 14);
+    for (QWidget* control : controls) {
+      if (control->isWindow()) continue;  // the drop-down's own pop-up
+      SCOPED_TRACE(control->objectName().toStdString());
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+      ASSERT_NE(accessible, nullptr);
+      const QString name = accessible->text(QAccessible::Name);
+      auto* label = qobject_cast<QLabel*>(control);
+      if (label == nullptr) {
+        EXPECT_FALSE(name.trimmed().isEmpty());
+      } else if (!label->text().isEmpty()) {
+        EXPECT_EQ(name, label->text());
+      }
+    }
+    // The revisions say what they are, also while one is empty.
+    for (QLabel* revision : {form.labBefore, form.labUpdate})
+      EXPECT_FALSE(QAccessible::queryAccessibleInterface(revision)->text(QAccessible::Description).isEmpty());
+  }
+  TfrmMain& form = *window;
+  // The icon comes from inside the program: a test program has none installed.
+  const QImage icon = form.windowIcon().pixmap(32, 32).toImage();
+  ASSERT_FALSE(icon.isNull());
+  int opaque = 0;
+  for (int y = 0; y < icon.height(); ++y)
+    for (int x = 0; x < icon.width(); ++x) opaque += qAlpha(icon.pixel(x, y)) > 0;
+  EXPECT_GT(opaque, 32 * 32 / 10);
 }

@@ -84,6 +84,21 @@ TEST_F(BlackBoxTest, RecoveryReleaseLeavesAWorkingDriveAlone) {
   EXPECT_EQ(state.chunksErased, 52);
 }
 
+// A drive that reports "BOOT" as its revision is for the vendor: both
+// releases refuse it as no matching drive, and write nothing.
+TEST_F(BlackBoxTest, ADriveReportingBootIsRefusedByBothReleases) {
+  const std::string drive = "drive d 0 0 revision RA6K new-revision RA7D\nset d mode boot\n";
+  for (const QString& program : {QStringLiteral(VARNOK_EMU_PROGRAM), kRecovery}) {
+    SCOPED_TRACE(program.toStdString());
+    const RunResult run = Run(drive, {"/au"}, program);
+    EXPECT_EQ(run.exitStatus, 10);
+    EXPECT_EQ(run.err, "The device does not match with the FW!\n");
+    const DriveState state = Drive(drive);
+    EXPECT_EQ(state.flags & EMU_BOOT_MODE, EMU_BOOT_MODE);
+    EXPECT_EQ(state.chunksErased, 52);
+  }
+}
+
 // A power cut mid-update: the process (and with it the emulated drive) is
 // killed once the drive has begun rewriting its flash. The drive starts in
 // safe mode; the recovery release brings it back.

@@ -14,17 +14,23 @@ DESTDIR=$root/dest cmake --install "$build" --prefix /usr >/dev/null
 cd "$root/dest"
 
 expected="usr/bin/varnok -> ../lib/varnok/varnok
+usr/bin/varnok-recovery -> ../lib/varnok/varnok-recovery
 usr/lib/varnok/varnok
+usr/lib/varnok/varnok-recovery
 usr/lib/varnok/wnaspi32.so
 usr/share/applications/varnok.desktop
 usr/share/doc/varnok/changelog.gz
+usr/share/doc/varnok/copyright
 usr/share/icons/hicolor/scalable/apps/varnok.svg
+usr/share/man/man1/varnok-recovery.1.gz
 usr/share/man/man1/varnok.1.gz
 usr/share/polkit-1/actions/org.varnok.run.policy"
-actual=$(find usr \( -type f -o -type l \) -printf '%p%l\n' | sed 's/varnok\.\.\//varnok -> ..\//' | sort)
+actual=$(find usr \( -type f -o -type l \) -printf '%p%l\n' | sed 's/\(varnok\|varnok-recovery\)\.\.\//\1 -> ..\//' | sort)
 [ "$actual" = "$expected" ] || fail "install tree differs:"$'\n'"$actual"
-[ -x usr/lib/varnok/varnok ] || fail "the program is not executable"
-[ "$(readlink -f usr/bin/varnok)" = "$root/dest/usr/lib/varnok/varnok" ] || fail "the PATH link leads elsewhere"
+for program in varnok varnok-recovery; do
+  [ -x usr/lib/varnok/$program ] || fail "$program is not executable"
+  [ "$(readlink -f usr/bin/$program)" = "$root/dest/usr/lib/varnok/$program" ] || fail "the $program link leads elsewhere"
+done
 
 grep -qx 'Exec=varnok' usr/share/applications/varnok.desktop || fail "the entry does not start varnok from the PATH"
 grep -qx 'Icon=varnok' usr/share/applications/varnok.desktop || fail "the entry has not our icon"
@@ -55,6 +61,12 @@ env -u DISPLAY -u WAYLAND_DISPLAY PATH="$root/dest/usr/bin:$PATH" QT_QPA_PLATFOR
   VARNOK_EMU_CONFIG="$root/drives.txt" VARNOK_HISTORY_FILE="$root/history" XDG_RUNTIME_DIR="$root" \
   DBUS_SYSTEM_BUS_ADDRESS="unix:path=$root/no-bus" timeout 120 varnok /au || status=$?
 [ "$status" -eq 0 ] || fail "the installed program ended with status $status"
+# Each installed command says which release it carries, as the README shows.
+for pair in varnok:RA7D varnok-recovery:LA7D; do
+  version=$(env -u DISPLAY -u WAYLAND_DISPLAY PATH="$root/dest/usr/bin:$PATH" "${pair%%:*}" --version) ||
+    fail "${pair%%:*} --version ended with $?"
+  [[ $version == *$'\n'"Release ${pair#*:} for RPX-650" ]] || fail "${pair%%:*} --version says: $version"
+done
 cut -f2- "$root/history" | grep -qx $'0:2\tVEM     RPX-650 DVD-RW\tRA6K\tRA7D\tupdated\t0' ||
   fail "no update in the history: $(cat "$root/history" 2>/dev/null)"
 echo "install tree good"

@@ -1,0 +1,99 @@
+#include "app/command_line.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/application.h"
+#include "app/endings.h"
+#include "app/history.h"
+#include "package/package.h"
+
+#ifndef VARNOK_VERSION
+#error "VARNOK_VERSION names the tool's version"
+#endif
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine result;
+  bool help = false, version = false;
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (IsAutoSwitch(argument)) {
+      result.autoMode = true;
+    } else if (argument == "--help" || argument == "-h") {
+      help = true;
+    } else if (argument == "--version") {
+      version = true;
+    } else {
+      // A mistyped switch ("-au", "au", "--au") must not pass for a run
+      // that did what was asked.
+      result.action = CommandAction::UsageError;
+      result.badArgument = argument;
+      return result;
+    }
+  }
+  if (help)
+    result.action = CommandAction::Help;
+  else if (version)
+    result.action = CommandAction::Version;
+  return result;
+}
+
+std::string UsageText(const std::string& program) {
+  std::string text = "Usage: " + program + " [/au]\n       " + program + " --help | -h | --version\n\n";
+  text +=
+      "Rewrites the firmware of an RPX-650 CD/DVD drive with the release this program carries.\n"
+      "Without /au the window opens and UPDATE starts the update; without a display the\n"
+      "drive list is printed and nothing is written.\n\n"
+      "  /au          update by itself three seconds after start, without the boxes that only\n"
+      "               inform; failures are still shown (printed without a display)\n"
+      "  --help, -h   this text\n"
+      "  --version    the program's version and the release it carries\n\n";
+  text += "Every update attempt adds a line to the history, for this run " + HistoryPath() +
+          "\n(root: /var/lib/varnok/history; others: $XDG_STATE_HOME/varnok/history, by default\n"
+          "~/.local/state/varnok/history; VARNOK_HISTORY_FILE names another file).\n\n";
+  text += "Exit statuses:\n";
+  int count = 0;
+  const EndingRow* table = EndingTable(count);
+  std::vector<const EndingRow*> rows;
+  for (int i = 0; i < count; ++i) rows.push_back(&table[i]);
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const EndingRow* a, const EndingRow* b) { return a->exitStatus < b->exitStatus; });
+  for (const EndingRow* row : rows) {
+    const std::string status = std::to_string(row->exitStatus);
+    text += std::string(4 - std::min<size_t>(status.size(), 4), ' ') + status + "  " + row->name + "\n";
+  }
+  return text;
+}
+
+std::string VersionText(const std::string& program, const uint8_t* block, std::string& problem) {
+  problem = block ? CheckPackage(block) : "no firmware package";
+  if (!problem.empty()) return {};
+  UsePackage(block);
+  return program + " " VARNOK_VERSION "\nRelease " + VersionLabelText() + " for " + TargetModel() + "\n";
+}
+
+int AnswerCommandLine(const CommandLine& commandLine, const std::string& program, const uint8_t* block) {
+  switch (commandLine.action) {
+    case CommandAction::Help:
+      std::fputs(UsageText(program).c_str(), stdout);
+      return 0;
+    case CommandAction::Version: {
+      std::string problem;
+      const std::string text = VersionText(program, block, problem);
+      if (!problem.empty()) {
+        std::fprintf(stderr, "%s " VARNOK_VERSION ": the firmware package of this program is damaged (%s)\n",
+                     program.c_str(), problem.c_str());
+        return EndingOf(Ending::DamagedPackage).exitStatus;
+      }
+      std::fputs(text.c_str(), stdout);
+      return 0;
+    }
+    case CommandAction::UsageError:
+      std::fprintf(stderr, "%s: unknown argument '%s'\n\n%s", program.c_str(), commandLine.badArgument.c_str(),
+                   UsageText(program).c_str());
+      return EndingOf(Ending::UsageError).exitStatus;
+    case CommandAction::Run:
+      break;
+  }
+  return 0;
+}

@@ -1,0 +1,34 @@
+// What the command line asks for. "/au" is the only switch of a run; --help,
+// -h and --version answer and end without touching a drive or opening a
+// window; anything else is a mistake the person must hear about, before
+// anything else happens.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class CommandAction { Run, Help, Version, UsageError };
+
+struct CommandLine {
+  CommandAction action = CommandAction::Run;
+  bool autoMode = false;
+  std::string badArgument;  // the first argument refused, for UsageError
+};
+
+// Reads the arguments after the program's path (index 0 is the path and is
+// skipped). A refused argument wins over --help, --help over --version.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The usage text, its exit statuses one a line from the endings table.
+// `program` is the name the tool was started by.
+std::string UsageText(const std::string& program);
+
+// The tool's version and the release `block` carries. Empty, with `problem`
+// set, when the block is not a valid package.
+std::string VersionText(const std::string& program, const uint8_t* block, std::string& problem);
+
+// Prints the answer for Help, Version or UsageError on the stream it belongs
+// to and returns the exit status: 0, 2 for a usage error, the damaged
+// package's status when --version finds the package damaged.
+int AnswerCommandLine(const CommandLine& commandLine, const std::string& program, const uint8_t* block);
