@@ -19,6 +19,7 @@
 
 #include "app/application.h"
 #include "app/endings.h"
+#include "app/event_loop_wait.h"
 #include "drive/channel.h"
 #include "drive/discovery.h"
 #include "update/evaluation.h"
@@ -190,6 +191,7 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
     if (frmMain) frmMain->StepProgressBar();
   };
   Channel.Hooks.ProcessMessages = [] { QCoreApplication::processEvents(); };
+  WaitForRequestsInEventLoop();
 
   StartupEvaluation(*this);
 }

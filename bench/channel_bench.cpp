@@ -13,6 +13,7 @@
 //    channel's own wait: 0.2 % of a core and 10 wake-ups a second.
 //
 //   channel_bench [repetitions (40)] [writes per batch (200)]
+#include <QCoreApplication>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/event_loop_wait.h"
 #include "drive/channel.h"
 #include "drive/commands.h"
 #include "drive/discovery.h"
@@ -136,10 +138,14 @@ Usage Now() {
 
 void NoMessages() {}
 
-void LateAnswer(const char* what, bool worker, bool posting, bool pump) {
+enum class Window { None, Pumped, EventLoop };
+
+void LateAnswer(const char* what, bool worker, bool posting, Window window) {
   ResetChannel();  // forgets that the layer posts: a layer that never did is polled
   DriveAccess.SendCommand = posting ? layerSend : SendWithoutPosting;
-  Channel.Hooks.ProcessMessages = pump ? NoMessages : nullptr;
+  Channel.Hooks.ProcessMessages = window != Window::None ? NoMessages : nullptr;
+  // The tool's own window: its GUI thread sleeps in a Qt event loop.
+  if (window == Window::EventLoop) WaitForRequestsInEventLoop();
   Channel.LongCommandMode = worker;
   TestUnitReady();  // the worker thread, if any, starts outside the figures
   const Usage before = Now();
@@ -153,7 +159,7 @@ void LateAnswer(const char* what, bool worker, bool posting, bool pump) {
   std::printf("  %-44s %5.2f s   CPU %.3f %% of a core   %5.1f wake-ups/s\n", what, wall,
               100 * (after.cpuSeconds - before.cpuSeconds) / wall, double(after.switches - before.switches) / wall);
   DriveAccess.SendCommand = layerSend;
-  Channel.Hooks.ProcessMessages = nullptr;
+  Channel.Hooks = ChannelHooks{};
 }
 
 bool Configure(const char* text) {
@@ -168,6 +174,7 @@ bool Configure(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);  // the event loop the tool's window waits in
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
   const int writes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
   const HMODULE layer = LoadLibraryA(VARNOK_EMU_LAYER);
@@ -187,10 +194,11 @@ int main(int argc, char** argv) {
   PairedWrites(repetitions, writes);
 
   std::printf("one request answered 3 s late, whole process:\n");
-  LateAnswer("direct path, layer posts", false, true, false);
-  LateAnswer("worker path, layer posts", true, true, false);
-  LateAnswer("worker path, layer posts, window pumped", true, true, true);
-  LateAnswer("worker path, layer ignores posting (polled)", true, false, false);
+  LateAnswer("direct path, layer posts", false, true, Window::None);
+  LateAnswer("worker path, layer posts", true, true, Window::None);
+  LateAnswer("worker path, layer posts, window pumped", true, true, Window::Pumped);
+  LateAnswer("worker path, layer posts, window's event loop", true, true, Window::EventLoop);
+  LateAnswer("worker path, layer ignores posting (polled)", true, false, Window::None);
   ReleaseAspi();
   return 0;
 }

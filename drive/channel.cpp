@@ -34,6 +34,7 @@ struct Worker {
   bool busy = false;    // handed over and not yet ended
   bool stop = false;
   SendASPI32CommandFn send = nullptr;  // the layer's, taken with the request: the layer may be released meanwhile
+  void (*wakeWaiter)() = nullptr;      // set while the caller sleeps in the window's loop
   std::thread thread;
   LayerRequest request;
 };
@@ -197,6 +198,9 @@ void CommandWorker(Worker& w) {
     {
       std::lock_guard lock(w.mutex);
       w.busy = false;
+      // Under the lock: the caller cannot stop waiting, and its loop cannot
+      // go away, between this check and the call.
+      if (w.wakeWaiter) w.wakeWaiter();
     }
     w.ended.notify_one();
   }
@@ -231,26 +235,41 @@ Worker* FreeWorker() {
   return Pool().workers.emplace_back(w);
 }
 
-// Waits for the worker to end the request: handles window messages every
-// kMessagePumpMs and steps the bar once per full step period. False at the
-// deadline, with the request left to the worker.
+// Waits for the worker to end the request, handling window messages as they
+// come (or every kMessagePumpMs where the window has no loop to sleep in) and
+// stepping the bar once per full step period. False at the deadline, with
+// the request left to the worker.
 bool WaitForWorker(Worker& w, Clock::time_point start, Clock::time_point deadline) {
   const auto period = std::chrono::milliseconds(std::max(Channel.WorkerSliceMs, 1));
+  const ChannelHooks hooks = Channel.Hooks;
+  const bool sleepInLoop = hooks.WaitForMessages != nullptr && hooks.WakeWaiter != nullptr;
   int steps = 0;
   std::unique_lock lock(w.mutex);
+  if (sleepInLoop) w.wakeWaiter = hooks.WakeWaiter;
+  const auto leave = [&](bool ended) {
+    w.wakeWaiter = nullptr;
+    return ended;
+  };
   for (;;) {
     const Clock::time_point now = Clock::now();
-    if (now >= deadline) return false;
+    if (!w.busy) return leave(true);
+    if (now >= deadline) return leave(false);
     Clock::time_point until = deadline;
-    if (Channel.Hooks.StepProgress) until = std::min(until, start + period * (steps + 1));
-    if (Channel.Hooks.ProcessMessages) until = std::min(until, now + std::chrono::milliseconds(kMessagePumpMs));
-    if (w.ended.wait_until(lock, until, [&] { return !w.busy; })) return true;
-    lock.unlock();
-    if (Channel.Hooks.StepProgress && Clock::now() >= start + period * (steps + 1)) {
-      steps = static_cast<int>((Clock::now() - start) / period);
-      Channel.Hooks.StepProgress();
+    if (hooks.StepProgress) until = std::min(until, start + period * (steps + 1));
+    if (sleepInLoop) {
+      lock.unlock();
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+      hooks.WaitForMessages(static_cast<int>(std::clamp<decltype(left)>(left, 1, 1000)));
+    } else {
+      if (hooks.ProcessMessages) until = std::min(until, now + std::chrono::milliseconds(kMessagePumpMs));
+      if (w.ended.wait_until(lock, until, [&] { return !w.busy; })) return leave(true);
+      lock.unlock();
     }
-    ProcessMessages();
+    if (hooks.StepProgress && Clock::now() >= start + period * (steps + 1)) {
+      steps = static_cast<int>((Clock::now() - start) / period);
+      hooks.StepProgress();
+    }
+    if (!sleepInLoop) ProcessMessages();
     lock.lock();
   }
 }

@@ -21,6 +21,12 @@ struct ChannelHooks {
   void (*StepProgress)() = nullptr;
   // Handles the window messages that are waiting.
   void (*ProcessMessages)() = nullptr;
+  // Where both are set, a worker-path request is waited for in the window's
+  // own loop instead: WaitForMessages handles messages as they come and
+  // returns after at most timeoutMs, or at once after WakeWaiter, which any
+  // thread may call. The GUI thread then sleeps between messages.
+  void (*WaitForMessages)(int timeoutMs) = nullptr;
+  void (*WakeWaiter)() = nullptr;
 };
 
 struct ChannelState {
