@@ -12,6 +12,7 @@
 #include "app/application.h"
 #include "app/endings.h"
 #include "app/headless.h"
+#include "app/signals.h"
 #include "app/single_instance.h"
 #include "drive/discovery.h"
 #include "package/package.h"
@@ -22,8 +23,10 @@ int main(int argc, char** argv) {
   // out the ones it understands.
   const std::vector<std::string> arguments(argv, argv + argc);
 
+  IgnoreGoneOutput();
   DecideHeadless();
   QApplication application(argc, argv);
+  WatchEndRequests();
   if (AnotherCopyRunning()) return EndingOf(Ending::SecondCopy).exitStatus;
 
   App.AutoMode = ScanAutoMode(arguments);
