@@ -155,7 +155,7 @@ bool TakeTurn(int fd) {
 
 bool AppendWhole(const std::string& path, const std::string& text, std::string& problem) {
   auto fail = [&](const std::string& why, int fd) {
-    problem = path + ": " + why;
+    problem = path.empty() ? why : path + ": " + why;
     if (fd >= 0) close(fd);
     return false;
   };
