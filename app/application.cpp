@@ -9,12 +9,17 @@
 #include "app/desktop_session.h"
 #include "app/headless.h"
 #include "app/history.h"
+#include "app/signals.h"
 #include "drive/channel.h"
 #include "drive/discovery.h"
 #include "update/evaluation.h"
 #include "update/update_sequence.h"
 
 ApplicationState App;
+
+namespace {
+QMessageBox* openBox = nullptr;  // the box ShowMessageBox waits on
+}  // namespace
 
 void ResetApplication() { App = ApplicationState{}; }
 
@@ -26,6 +31,7 @@ void ResetProgramState() {
   ResetUpdateSequence();
   ResetDesktopSession();
   ResetHistory();
+  Signals = SignalState{};
 }
 
 bool IsAutoSwitch(const std::string& argument) {
@@ -45,7 +51,8 @@ void ShowMessageBox(const char* text, const char* caption, unsigned flags) {
     App.MessageBoxHook(message);
     return;
   }
-  if (App.Headless) {
+  // Without its display a box could never be confirmed.
+  if (App.Headless || DisplayLost()) {
     PrintMessageBox(message);
     return;
   }
@@ -59,7 +66,16 @@ void ShowMessageBox(const char* text, const char* caption, unsigned flags) {
     box.setIcon(QMessageBox::Information);
   else if (flags & MB_ICONSTOP)
     box.setIcon(QMessageBox::Critical);
+  // A display that goes away while the box waits closes it (see
+  // NoteDisplayLost); the box then goes to stderr like a headless one.
+  openBox = &box;
   box.exec();
+  openBox = nullptr;
+  if (DisplayLost()) PrintMessageBox(message);
+}
+
+void CloseOpenBox() {
+  if (openBox) openBox->done(QMessageBox::Ok);
 }
 
 void TerminateApplication() {

@@ -58,6 +58,8 @@ bool ScanAutoMode(const std::vector<std::string>& arguments);
 // MB_ICONINFORMATION, the information icon. In a headless run the caption and
 // text go to stderr instead, and the box counts as confirmed.
 void ShowMessageBox(const char* text, const char* caption, unsigned flags);
+// Ends the wait of the box ShowMessageBox shows, if one is open.
+void CloseOpenBox();
 
 // Asks the message loop to end once the running handler has returned. The
 // request is queued: it also holds when made before the loop runs, and no

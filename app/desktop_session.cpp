@@ -10,6 +10,8 @@
 #include <cstdio>
 
 #include "app/endings.h"
+#include "app/history.h"
+#include "app/signals.h"
 
 DesktopSessionState DesktopSession;
 
@@ -102,6 +104,9 @@ bool PrepareFlashWrite(TfrmMain& form) {
     FinishRun(form, Ending::LowBattery);
     return false;
   }
+  // From here on the flash may change: a run killed later leaves this line.
+  RecordStart();
+  HoldDisplayLoss();
   TakeInhibitor();
   if (DesktopSession.InhibitorFd < 0)
     std::fprintf(stderr, "varnok: sleep and shutdown are not blocked during the update (%s)\n",

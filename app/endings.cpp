@@ -4,6 +4,7 @@
 #include "app/application.h"
 #include "app/desktop_session.h"
 #include "app/history.h"
+#include "app/signals.h"
 #include "drive/discovery.h"
 
 namespace {
@@ -56,6 +57,10 @@ constexpr EndingRow kEndings[] = {
     {Ending::OneCopyCheckFailed, 19, "no private folder, or the first copy does not answer", nullptr, nullptr,
      MB_ICONSTOP, false, false},
     {Ending::UsageError, 2, "unknown command-line argument", nullptr, nullptr, MB_OK, false, false},
+    {Ending::DriveNotOnRelease, 24, "drive does not run the release",
+     "The drive does not report the new firmware.\nThe new firmware may not be in place. Run the recovery release, "
+     "or contact your vendor!",
+     nullptr, MB_OK, false, true},
     {Ending::Exception, 23, "unexpected error", nullptr, nullptr, MB_OK, false, false},
 };
 
@@ -70,7 +75,17 @@ const EndingRow* EndingTable(int& count) {
   return kEndings;
 }
 
+std::string NotOnReleaseText(const std::string& revision, const std::string& label) {
+  std::string shown;
+  for (char c : revision) shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+  return "The drive reports firmware " + shown + ", not " + label +
+         ".\nThe new firmware may not be in place. Run the recovery release, or contact your vendor!";
+}
+
 void EndRun(Ending ending) {
+  // A request from outside ended the run before any update: whatever was
+  // under way when it came (a start-up box) ends with it.
+  if (Signals.EndedRun) return;
   App.ExitStatus = EndingOf(ending).exitStatus;
   TerminateApplication();
   ReleaseAspi();
@@ -84,6 +99,9 @@ void AbortRun(TfrmMain& form, Ending ending) {
 }
 
 void FinishRun(TfrmMain& form, Ending ending, const std::string& text) {
+  TakeEndRequests();
+  if (Signals.EndedRun) return;
+  NoteEndingReached();
   const EndingRow& row = EndingOf(ending);
   const char* shown = text.empty() ? row.text : text.c_str();
   if (shown != nullptr && !(row.informational && App.AutoMode)) ShowMessageBox(shown, row.caption, row.flags);

@@ -33,6 +33,8 @@ enum class Ending : uint8_t {
   OneCopyCheckFailed,
   // The command line holds an argument the tool does not know; nothing ran.
   UsageError,
+  // The drive answers after the commit, but not with the release's revision.
+  DriveNotOnRelease,
   Exception,
 };
 
@@ -61,3 +63,7 @@ void AbortRun(TfrmMain& form, Ending ending);
 // then AbortRun or EndRun as the ending says. `text` replaces the row's text
 // where the message carries details.
 void FinishRun(TfrmMain& form, Ending ending, const std::string& text = {});
+
+// The box of DriveNotOnRelease: the revision the drive reports (control
+// characters as '?') and the release's label.
+std::string NotOnReleaseText(const std::string& revision, const std::string& label);

@@ -3,8 +3,10 @@
 //   time <TAB> drive position <TAB> identification <TAB> revision before
 //   <TAB> revision after <TAB> ending <TAB> exit status
 // The file is /var/lib/varnok/history for root, else
-// $XDG_STATE_HOME/varnok/history (~/.local/state/varnok/history);
-// VARNOK_HISTORY_FILE names another file.
+// $XDG_STATE_HOME/varnok/history (~/.local/state/varnok/history, the home
+// folder taken from the account when HOME is unset); VARNOK_HISTORY_FILE
+// names another file. An attempt that reaches the flash writes a "started"
+// line first, so a run killed halfway still leaves its trace.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +17,12 @@ enum class Ending : uint8_t;
 
 struct HistoryState {
   bool DriveNoted = false;
-  bool Recorded = false;  // the line of this run is written
+  bool Started = false;   // the "started" line of this run is written
+  bool Recorded = false;  // the ending's line of this run is written
   std::string Position;        // "adapter:target"
   std::string Identification;  // vendor and product
   std::string RevisionBefore;
+  std::string RevisionAfter;  // as the drive reported it after the commit
   // Why the last line could not be written (empty when it was).
   std::string Problem;
 };
@@ -33,6 +37,13 @@ std::string HistoryPath();
 // Notes the drive an attempt works on, as the drive list shows it.
 void NoteAttemptedDrive(TfrmMain& form);
 
+// Notes the revision the drive reports after the commit.
+void NoteRevisionAfter(const std::string& revision);
+
+// Appends the "started" line of an attempt that is about to write the
+// drive's flash; once per run.
+void RecordStart();
+
 // Appends the line of the attempt that ends now; nothing when no update
 // was started in this run.
 void RecordAttempt(Ending ending);
@@ -43,9 +54,13 @@ std::string HistoryLine(const std::string& time, const std::string& position, co
                         const std::string& before, const std::string& after, const std::string& ending, int status);
 
 // Appends text with one write(), so lines of writers side by side never
-// mix. A writer killed inside its write() may leave part of a line at the
+// mix, or appends nothing: a short write (a full disk) is cut away again.
+// Only a regular file the user owns is written (for root: owned by root and
+// not writable by others); a link in the file's place is refused.
+// A writer killed inside its write() may leave part of a history line at the
 // end; the next append cuts it away first, under an exclusive lock of the
-// file. A lock held by someone else for over a second is not waited for:
-// the text then starts on a line of its own and nothing is cut.
+// file. An unfinished last line that is not the start of a history line is
+// kept, and the text starts on a line of its own. A lock held by someone
+// else for over a second is not waited for: nothing is cut then either.
 // False with a reason when the text was not appended.
 bool AppendWhole(const std::string& path, const std::string& text, std::string& problem);

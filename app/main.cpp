@@ -14,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/endings.h"
 #include "app/headless.h"
+#include "app/signals.h"
 #include "app/single_instance.h"
 #include "drive/discovery.h"
 #include "package/package.h"
@@ -32,8 +33,10 @@ int main(int argc, char** argv) {
     return AnswerCommandLine(commandLine, path.substr(path.find_last_of('/') + 1), FirmwarePackageBlock);
   }
 
+  IgnoreGoneOutput();
   DecideHeadless();
   QApplication application(argc, argv);
+  WatchEndRequests();
   if (const std::optional<Ending> ending = SingleInstanceEnding(ScanAutoMode(arguments)))
     return EndingOf(*ending).exitStatus;
 

@@ -8,9 +8,11 @@
 #include "app/Main.h"
 #include "app/application.h"
 #include "app/endings.h"
+#include "app/history.h"
 #include "drive/channel.h"
 #include "drive/commands.h"
 #include "drive/discovery.h"
+#include "package/package.h"
 #include "update/evaluation.h"
 #include "update/update_sequence.h"
 
@@ -54,6 +56,16 @@ bool DriveCameBack(TfrmMain& form) {
 
 }  // namespace
 
+bool RunsRelease(const uint8_t* inquiry, const std::string& label, bool bootMode) {
+  if (label.size() != 4) return false;
+  if (std::memcmp(inquiry + 33, label.data() + 1, 3) != 0) return false;
+  // A release for drives in boot or safe mode marks that in its first
+  // letter, which the restarted drive does not carry: that drive must only
+  // have left the mode.
+  if (bootMode) return std::memcmp(inquiry + 32, "BOOT", 4) != 0 && std::memcmp(inquiry + 20, "SAFE", 4) != 0;
+  return inquiry[32] == static_cast<uint8_t>(label[0]);
+}
+
 void CompleteUpdate(TfrmMain& form) {
   form.WaitTicks(5);
   const int maximum = form.ProgressMaximum();
@@ -61,12 +73,23 @@ void CompleteUpdate(TfrmMain& form) {
   WaitWhileUnitAttention();
   form.SetProgressPosition(maximum);
 
-  if (Inquiry(kInquiryLength)) {
+  bool answered = Inquiry(kInquiryLength);
+  if (answered) {
     ShowNewIdentification(form);
   } else if (!DriveCameBack(form)) {
     return FinishRun(form, Ending::DriveNotBack);
+  } else {
+    // A retry that succeeded left its data; a failure of another kind
+    // (a unit attention that outlasted the wait among them) left none.
+    answered = LoadSrbStatus(Channel.CommandBlock) == SS_COMP;
   }
   form.Timer2->stop();
+  // Only the drive's own answer tells that it runs the release.
+  if (!answered) return FinishRun(form, Ending::DriveNotBack);
+  const std::string revision(reinterpret_cast<const char*>(Channel.DataBuffer) + 32, 4);
+  NoteRevisionAfter(revision);
+  if (!RunsRelease(Channel.DataBuffer, VersionLabelText(), Evaluation.BootModeDrive == 1))
+    return FinishRun(form, Ending::DriveNotOnRelease, NotOnReleaseText(revision, VersionLabelText()));
   FinishRun(form, Ending::Updated);
   App.BusyFlag = 0;
 }

@@ -37,3 +37,8 @@ void RunUpdate(TfrmMain& form, QObject* sender);
 // Stages after the gates. Each returns false once it has ended the run.
 bool TransferImage(TfrmMain& form);
 void CompleteUpdate(TfrmMain& form);
+
+// True when INQUIRY data (36 bytes) report the release's label as their
+// revision. After a run on a drive in boot or safe mode only the last three
+// characters count, and the drive must have left that mode.
+bool RunsRelease(const uint8_t* inquiry, const std::string& label, bool bootMode);

@@ -250,6 +250,8 @@ class Parser {
       d.mode = ModeWord(v, true);
     } else if (key == "fallback") {
       d.fallback = ModeWord(v, false);
+    } else if (key == "restart-mode") {
+      d.restartMode = ModeWord(v, true);
     } else if (key == "unit-attentions") {
       d.unitAttentions = Number(v, kMaxRestartCount, "count");
     } else {
@@ -296,6 +298,14 @@ class Parser {
       } else if (N() != 4) {
         Fail("'hang' takes a command kind and an optional 'nth n'");
       }
+    } else if (shape == "signal") {
+      Count(7);
+      Expect(4, "nth");
+      f.shape = Fault::Shape::Signal;
+      f.nth = Number(W(5), 0xFFFFFFFF, "request number");
+      if (f.nth == 0) Fail("requests are counted from 1");
+      f.signal = static_cast<int>(Number(W(6), 64, "signal number"));
+      if (f.signal == 0) Fail("signal 0 is no signal");
     } else {
       Fail("unknown fault shape '" + shape + "'");
     }

@@ -94,7 +94,7 @@ Outcome Commit(Drive& d, const uint8_t* cdb) {
   if ((mode != 0 && mode != 2) || len == 0) return Illegal(kAscInvalidField);
   if (!InFlash(d, addr, len)) return Illegal(kAscLbaOutOfRange);
   if (d.flash.AllWritten(addr, len)) {
-    d.mode = Mode::Normal;
+    d.mode = d.restartMode;
     if (!d.newRevision.empty()) d.revision = d.newRevision;
   } else {
     d.mode = d.fallback;

@@ -3,6 +3,7 @@
 // completed at once or later from the layer's worker thread, and posted to
 // the caller's routine on the completing thread when SRB_POSTING asks for it.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,10 @@
 #include <sstream>
 
 #include "layers/emulated/emu_state.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace emu {
 
@@ -82,6 +87,15 @@ void WorkerLoop(uint64_t generation) {
   }
 }
 
+// As if sent from outside: to the process, whichever thread takes it.
+void RaiseInProcess(int signal) {
+#ifdef _WIN32
+  std::raise(signal);
+#else
+  kill(getpid(), signal);
+#endif
+}
+
 bool Matches(const Fault& f, Kind kind) { return f.kind == Kind::Any || f.kind == kind; }
 
 uint32_t CountFor(const Drive& d, const Fault& f) { return d.counts[static_cast<int>(f.kind)]; }
@@ -93,6 +107,8 @@ bool RunOnDrive(Drive& d, SRB_ExecSCSICmd& srb, const uint8_t* cdb, Outcome& o, 
   if (kind != Kind::Other) d.counts[static_cast<int>(kind)]++;
   d.counts[static_cast<int>(Kind::Any)]++;
 
+  for (const Fault& f : d.faults)
+    if (f.shape == Fault::Shape::Signal && Matches(f, kind) && f.nth == CountFor(d, f)) RaiseInProcess(f.signal);
   for (const Fault& f : d.faults)
     if (f.shape == Fault::Shape::Hang && Matches(f, kind) && (f.nth == 0 || f.nth == CountFor(d, f))) return false;
   for (const Fault& f : d.faults)

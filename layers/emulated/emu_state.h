@@ -47,14 +47,15 @@ struct Outcome {
 };
 
 struct Fault {
-  enum class Shape : uint8_t { Fail, NotReady, NoMedium, Delay, Hang } shape;
+  enum class Shape : uint8_t { Fail, NotReady, NoMedium, Delay, Hang, Signal } shape;
   Kind kind = Kind::Any;
-  uint32_t nth = 0;        // Fail, Hang: 1-based request number; Hang 0 = every request
+  uint32_t nth = 0;        // Fail, Hang, Signal: 1-based request number; Hang 0 = every request
   uint8_t status = SS_ERR; // Fail
   bool hasSense = false;   // Fail
   Sense sense;             // Fail
   uint32_t count = 0;      // NotReady, NoMedium: answers left
   uint32_t ms = 0;         // Delay
+  int signal = 0;          // Signal: raised in the process at request nth
 };
 
 constexpr size_t kPageSize = 128;
@@ -76,6 +77,7 @@ struct Drive {
   std::string newRevision;                // empty: keep the revision after a good commit
   Mode mode = Mode::Normal;
   Mode fallback = Mode::Boot;             // mode after a commit of a range not fully written
+  Mode restartMode = Mode::Normal;        // mode after a good commit (not Normal: new code that does not start)
   uint8_t info0 = 0;
   std::array<uint8_t, kPageSize> page{};
   Flash flash;                            // with the bytes written since the last commit

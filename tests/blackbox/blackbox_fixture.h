@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ constexpr uint32_t kWrittenRange = 0x1A0000;
 
 struct RunResult {
   int exitStatus = -1;
+  bool crashed = false;  // ended by a signal
   std::string out;
   std::string err;
 };
@@ -57,8 +59,10 @@ class BlackBoxTest : public ::testing::Test {
   }
 
   // program: the tool to run (default: the copy beside the emulated layer).
+  // childSetup runs in the child before the program starts.
   RunResult Run(const std::string& drives, const QStringList& arguments, const QString& program = {},
-                const QString& workingDirectory = {}, const QProcessEnvironment& extra = {}) {
+                const QString& workingDirectory = {}, const QProcessEnvironment& extra = {},
+                const std::function<void()>& childSetup = {}) {
     QDir().mkpath(folder.filePath("state"));
     std::ofstream(Path("drives.txt")) << Config(drives);
     QProcess tool;
@@ -70,6 +74,7 @@ class BlackBoxTest : public ::testing::Test {
     for (const QString& key : extra.keys()) environment.insert(key, extra.value(key));
     tool.setProcessEnvironment(environment);
     if (!workingDirectory.isEmpty()) tool.setWorkingDirectory(workingDirectory);
+    if (childSetup) tool.setChildProcessModifier(childSetup);
     tool.start(program.isEmpty() ? QStringLiteral(VARNOK_EMU_PROGRAM) : program, arguments);
     RunResult result;
     if (!tool.waitForStarted(10000) || !tool.waitForFinished(120000)) {
@@ -78,7 +83,8 @@ class BlackBoxTest : public ::testing::Test {
       ADD_FAILURE() << "the program did not end";
       return result;
     }
-    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    result.crashed = tool.exitStatus() == QProcess::CrashExit;
+    if (!mayCrash) EXPECT_FALSE(result.crashed);
     result.exitStatus = tool.exitCode();
     result.out = tool.readAllStandardOutput().toStdString();
     result.err = WithoutInhibitorNotice(tool.readAllStandardError().toStdString());
@@ -116,4 +122,5 @@ class BlackBoxTest : public ::testing::Test {
   }
 
   QTemporaryDir folder;
+  bool mayCrash = false;  // a run may end by a signal
 };

@@ -68,6 +68,7 @@ set d1 info0 0x57
 set d1 flash-size 0x100000
 set d1 mode boot
 set d1 fallback safe
+set d1 restart-mode boot
 set d1 new-revision RA7D
 set d1 unit-attentions 2
 set d1 silent 3 invalid-ha
@@ -77,6 +78,7 @@ fault d1 not-ready startstop 3
 fault d1 no-medium tur 1
 fault d1 delay write-flash 2500
 fault d1 hang commit
+fault d1 signal commit nth 2 28
 support 0x04
 trace on
 )");
@@ -107,6 +109,9 @@ TEST_F(TraceConfig, BadLinesAreNamedAndLeaveNoAdapters) {
       {"adapter 0 targets 8\ndrive d1 0 1\nfault d1 fail eject nth 1 status 4\n", "line 3: unknown command kind 'eject'"},
       {"adapter 0 targets 8\ndrive d1 0 1\nfault d1 fail tur nth 1 status 4 sense 2-3A-00\n", "line 3: bad sense"},
       {"adapter 0 targets 8\ndrive d1 0 1\nfault d1 explode tur\n", "line 3: unknown fault shape 'explode'"},
+      {"adapter 0 targets 8\ndrive d1 0 1\nfault d1 signal tur nth 1 0\n", "line 3: signal 0 is no signal"},
+      {"adapter 0 targets 8\ndrive d1 0 1\nfault d1 signal tur nth 1\n", "line 3: 'fault' takes 6 value(s)"},
+      {"adapter 0 targets 8\ndrive d1 0 1\nset d1 restart-mode off\n", "line 3: bad mode 'off'"},
       {"adapter 0 targets 0x1G\n", "line 1: bad target count '0x1G'"},
       {"trace maybe\n", "line 1: want on or off"},
       {"adapter 0 targets 8\ndrive d1 0 1 vendor \"VEM\n", "line 2: unterminated quote"},

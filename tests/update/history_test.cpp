@@ -1,13 +1,20 @@
 // The update history: one whole line per attempt, in the file the
 // environment names, and never a torn line.
 #include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <unistd.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "app/history.h"
 #include "tests/update/update_fixture.h"
@@ -15,6 +22,13 @@
 using namespace update_fixture;
 
 namespace {
+
+const std::string kStamp = "2026-12-13T12:30:00Z\t";
+
+std::string Text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 std::vector<std::vector<std::string>> Lines(const std::string& path) {
   std::ifstream in(path);
@@ -58,31 +72,42 @@ class HistoryTest : public UpdateTest {
   std::optional<ScopedEnv> env;
 };
 
-TEST_F(HistoryTest, EachAttemptAppendsOneLineWithTheDriveItsRevisionsAndTheEnding) {
+// An attempt that reaches the flash leaves a "started" line first, so a run
+// killed halfway still shows; its ending's line follows.
+TEST_F(HistoryTest, EachAttemptAppendsItsLinesWithTheDriveItsRevisionsAndTheEnding) {
   struct Case {
     const char* name;
     const char* drive;
     const char* before;
     const char* after;
     Ending ending;
+    bool started;
   } const cases[] = {
-      {"updated", "", "RA6K", "RA7D", Ending::Updated},
-      {"already current", "set d revision RA7Z\n", "RA7Z", "RA7Z", Ending::AlreadyCurrent},
-      {"refused by its page", "set d page 7 0x4E\n", "RA6K", "RA6K", Ending::DriveRefusedByPage},
+      {"updated", "", "RA6K", "RA7D", Ending::Updated, true},
+      {"already current", "set d revision RA7Z\n", "RA7Z", "RA7Z", Ending::AlreadyCurrent, false},
+      {"refused by its page", "set d page 7 0x4E\n", "RA6K", "RA6K", Ending::DriveRefusedByPage, false},
       {"write failed: the flash is not known", "fault d fail write-flash nth 2 status err\n", "RA6K", "?",
-       Ending::WriteFailed},
+       Ending::WriteFailed, true},
+      {"back in boot mode", "set d restart-mode boot\n", "RA6K", "BOOT", Ending::DriveNotOnRelease, true},
+      {"back with its old firmware", "set d new-revision RA6K\n", "RA6K", "RA6K", Ending::DriveNotOnRelease, true},
+      {"unit attention past the bound", "set d unit-attentions 1000\n", "RA6K", "?", Ending::DriveNotBack, true},
   };
   size_t count = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    // The fixture's folder outlives the cases: each attempt adds a line
+    // The fixture's folder outlives the cases: each attempt adds its lines
     // below the others.
     Start(Drive("d", 3, "RA6K", c.drive));
     Click();
     const auto lines = Lines(path);
-    ASSERT_EQ(lines.size(), ++count);
+    count += c.started ? 2 : 1;
+    ASSERT_EQ(lines.size(), count);
+    if (c.started) {
+      EXPECT_EQ(std::vector<std::string>(lines[count - 2].begin() + 1, lines[count - 2].end()),
+                std::vector<std::string>({"0:3", "VEM     RPX-650 DVD-RW", c.before, "?", "started", "-"}));
+    }
     const std::vector<std::string>& line = lines.back();
     ASSERT_EQ(line.size(), 7u);
     EXPECT_EQ(line[0].size(), std::string("2026-12-13T12:30:00Z").size());
@@ -138,7 +163,7 @@ TEST(HistoryFile, KilledAndConcurrentWritersLeaveOnlyWholeLines) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const std::string path = folder.filePath("history").toStdString();
-  const std::string lineOf[2] = {std::string(3000, 'a') + '\n', std::string(3000, 'b') + '\n'};
+  const std::string lineOf[2] = {kStamp + std::string(3000, 'a') + '\n', kStamp + std::string(3000, 'b') + '\n'};
   pid_t writers[2];
   for (int w = 0; w < 2; ++w) {
     writers[w] = fork();
@@ -153,7 +178,7 @@ TEST(HistoryFile, KilledAndConcurrentWritersLeaveOnlyWholeLines) {
   auto countOf = [&](char c) {
     size_t n = 0;
     std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) n += !line.empty() && line[0] == c;
+    for (std::string line; std::getline(in, line);) n += line.size() > kStamp.size() && line[kStamp.size()] == c;
     return n;
   };
   for (;;) {
@@ -178,30 +203,35 @@ TEST(HistoryFile, KilledAndConcurrentWritersLeaveOnlyWholeLines) {
   }
 }
 
-// What a killed writer left at the end of the file is cut away before the
-// next line goes in; whole lines stay.
-TEST(HistoryFile, ATornLastLineIsCutAwayByTheNextAppend) {
+// What a killed writer left at the end of the file, the start of a history
+// line, is cut away before the next line goes in. Anything else after the
+// last newline is not the tool's: it stays, and the line starts below it.
+TEST(HistoryFile, ATornLastLineIsCutAwayByTheNextAppendAndForeignTextIsKept) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const std::string path = folder.filePath("history").toStdString();
-  const std::string longTorn(9000, 'x');  // reaches back over more than one read block
+  const std::string torn = kStamp + "0:0\tVEM     RPX";
+  const std::string longTorn = kStamp + std::string(3000, 'x');
   const struct {
     std::string before, after;
   } cases[] = {
       {"", "next\n"},
       {"one\n", "one\nnext\n"},
-      {"one\ntwo\ntor", "one\ntwo\nnext\n"},
-      {"torn", "next\n"},
+      {"one\ntwo\n" + torn, "one\ntwo\nnext\n"},
+      {"one\n2026-12-1", "one\nnext\n"},
+      {torn, "next\n"},
       {"one\n" + longTorn, "one\nnext\n"},
-      {longTorn, "next\n"},
+      {std::string(9000, 'y') + "\n" + longTorn, std::string(9000, 'y') + "\nnext\n"},
+      // A file without any newline, and a last line that is no history line.
+      {"notes, not a history", "notes, not a history\nnext\n"},
+      {"one\ntor", "one\ntor\nnext\n"},
+      {"one\n" + std::string(9000, 'x'), "one\n" + std::string(9000, 'x') + "\nnext\n"},
   };
   for (const auto& c : cases) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.before;
     std::string problem;
     ASSERT_TRUE(AppendWhole(path, "next\n", problem)) << problem;
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, c.after) << "before: " << c.before.substr(0, 20);
+    EXPECT_EQ(Text(path), c.after) << "before: " << c.before.substr(0, 20);
   }
 }
 
@@ -211,20 +241,190 @@ TEST(HistoryFile, ALockHeldByAnotherDelaysTheLineButDoesNotStopIt) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const std::string path = folder.filePath("history").toStdString();
-  std::ofstream(path, std::ios::binary) << "one\ntor";
+  std::ofstream(path, std::ios::binary) << "one\n" + kStamp + "tor";
   const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
   std::string problem;
   EXPECT_TRUE(AppendWhole(path, "next\n", problem)) << problem;
   close(holder);
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "one\ntor\nnext\n");  // not cut, since that needs the lock
+  EXPECT_EQ(Text(path), "one\n" + kStamp + "tor\nnext\n");  // not cut, since that needs the lock
 }
 
 TEST(HistoryFile, AnUnwritablePlaceIsReported) {
   std::string problem;
   EXPECT_FALSE(AppendWhole("/proc/varnok-history-cannot-be-here/history", "x\n", problem));
   EXPECT_NE(problem.find("/proc/varnok-history-cannot-be-here/history"), std::string::npos);
+}
+
+namespace {
+
+// Runs a shell command as the unprivileged user "nobody" (tests run as root
+// here); false when that cannot be done.
+bool AsNobody(const std::string& command) {
+  const std::string line = "runuser -u nobody -- sh -c '" + command + "' 2>/dev/null";
+  return std::system(line.c_str()) == 0;
+}
+
+}  // namespace
+
+// Another user plants something where the history goes: the tool writes
+// nothing through it, and the file behind it stays as it was.
+TEST(HistoryFile, APlantedLinkOrAFileThatIsNotTheUsersIsRefusedAndLeftAlone) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::string root = folder.path().toStdString();
+  // A shared folder, as /tmp is, that the other user can reach.
+  ASSERT_EQ(chmod(root.c_str(), 0711), 0);
+  const std::string shared = root + "/shared", theirs = root + "/theirs", victim = root + "/victim";
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  // A folder of the other user's own, without the sticky bit's protection.
+  ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  }
+  const std::string precious = "precious\nlast line without a newline";
+  auto plantLink = [&](const std::string& place) {
+    if (geteuid() != 0) return symlink(victim.c_str(), place.c_str()) == 0;
+    return AsNobody("ln -s " + victim + " " + place);
+  };
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::vector<std::string> why;  // the kernel's own protection may refuse first
+    std::function<bool(const std::string& place)> plant;  // false: cannot be set up here
+  } const cases[] = {
+      {"a link planted in a shared folder", shared, {"a link, not a file", "Permission denied"}, plantLink},
+      {"a link planted in the other user's folder", theirs, {"a link, not a file"}, plantLink},
+      {"a file of another user", shared, {"owned by another user"},
+       [&](const std::string& place) { return geteuid() == 0 && AsNobody("printf x > " + place); }},
+      {"root's file that others may write", shared, {"writable by others"},
+       [&](const std::string& place) {
+         if (geteuid() != 0) return false;
+         std::ofstream(place) << "x";
+         return chmod(place.c_str(), 0666) == 0;
+       }},
+      {"a pipe", shared, {"not a regular file"},
+       [&](const std::string& place) { return mkfifo(place.c_str(), 0600) == 0; }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(victim, std::ios::binary | std::ios::trunc) << precious;
+    const std::string place = c.folder + "/history" + std::to_string(++n);
+    if (!c.plant(place)) {
+      std::printf("skipped: %s (needs root and runuser)\n", c.name);
+      continue;
+    }
+    struct stat before {};
+    lstat(place.c_str(), &before);
+    std::string problem;
+    EXPECT_FALSE(AppendWhole(place, kStamp + "line\n", problem));
+    const std::string why = problem.substr(std::min(problem.size(), place.size() + 2));
+    EXPECT_EQ(problem.rfind(place + ": ", 0), 0u) << problem;
+    EXPECT_NE(std::find(c.why.begin(), c.why.end(), why), c.why.end()) << problem;
+    EXPECT_EQ(Text(victim), precious);
+    struct stat after {};
+    lstat(place.c_str(), &after);
+    EXPECT_EQ(after.st_size, before.st_size);
+  }
+}
+
+// A line goes in whole or not at all: on a full disk, or past the size a
+// process may write, the part that went in is taken out again.
+TEST(HistoryFile, AShortWriteLeavesTheFileAsItWas) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::string kept = kStamp + "0:0\tVEM\tRA6K\t?\tstarted\t-\n";
+  const std::string line = kStamp + std::string(300, 'z') + "\n";
+  struct Case {
+    const char* name;
+    // In a child process: makes the place small; false when it cannot.
+    std::function<bool(const std::string& dir, std::string& path)> narrow;
+  } const cases[] = {
+      {"a full tmpfs",
+       [&](const std::string& dir, std::string& path) {
+         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=8k") != 0)
+           return false;
+         path = dir + "/history";
+         // Two pages: all but 100 bytes filled with whole lines.
+         std::ofstream(path, std::ios::binary) << std::string(8192 - 100 - kept.size() - 1, '#') + "\n" + kept;
+         return Text(path).size() == 8192 - 100;
+       }},
+      {"the process's file size limit",
+       [&](const std::string& dir, std::string& path) {
+         path = dir + "/history";
+         std::ofstream(path, std::ios::binary) << kept;
+         signal(SIGXFSZ, SIG_IGN);
+         const rlimit limit{static_cast<rlim_t>(kept.size() + 100), static_cast<rlim_t>(kept.size() + 100)};
+         return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = folder.filePath(QString::fromLatin1(c.name).replace(' ', '-')).toStdString();
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(report[0]);
+      std::string path, problem, out;
+      if (!c.narrow(dir, path)) {
+        out = "skip";
+      } else {
+        const std::string before = Text(path);
+        const bool appended = AppendWhole(path, line, problem);
+        out = std::string(appended ? "appended" : "refused") + "|" + problem + "|" +
+              (Text(path) == before ? "unchanged" : "changed");
+      }
+      [[maybe_unused]] const ssize_t ignored = write(report[1], out.data(), out.size());
+      _exit(0);
+    }
+    close(report[1]);
+    std::string out;
+    char buffer[512];
+    for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;) out.append(buffer, got);
+    close(report[0]);
+    waitpid(child, nullptr, 0);
+    if (out == "skip") {
+      std::printf("skipped: %s (cannot be set up here)\n", c.name);
+      continue;
+    }
+    EXPECT_EQ(out, "refused|" + dir + "/history: no room for the whole line|unchanged");
+  }
+}
+
+// Without HOME the history goes below the account's own home folder, never
+// into a place other users share.
+TEST(HistoryFile, WithoutHomeTheAccountsHomeFolderIsUsed) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const uid_t user = geteuid() == 0 ? 65534 : geteuid();  // root's own place does not depend on HOME
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    if (geteuid() == 0 && (setgid(user) != 0 || setuid(user) != 0)) _exit(1);
+    unsetenv("HOME");
+    unsetenv("XDG_STATE_HOME");
+    unsetenv("VARNOK_HISTORY_FILE");
+    const std::string path = HistoryPath();
+    [[maybe_unused]] const ssize_t ignored = write(report[1], path.data(), path.size());
+    _exit(0);
+  }
+  close(report[1]);
+  std::string path;
+  char buffer[512];
+  for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;) path.append(buffer, got);
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const passwd* account = getpwuid(user);
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(path, std::string(account->pw_dir) + "/.local/state/varnok/history");
 }

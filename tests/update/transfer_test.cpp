@@ -50,11 +50,16 @@ TEST_F(UpdateTest, BootModeDriveTakesProcedureTwoWithTheSameChunksAndCommit) {
 
 TEST_F(UpdateTest, ProcedureOneCommitsByItsVariant) {
   const CommitCase cases[] = {
-      {"mode 2, examined", 'Y', "", CommitCdb(0, 0x1A0000, 2), "wflash*52 commit tur tur inq", Ending::Updated},
+      // The mode-2 commit covers the first 32 KiB, which no write reached:
+      // the drive comes back in boot mode.
+      {"mode 2, examined", 'Y', "", CommitCdb(0, 0x1A0000, 2), "wflash*52 commit tur tur inq",
+       Ending::DriveNotOnRelease},
       {"mode 2 refused", 'Y', "fault d fail commit nth 1 status err sense 5/24/00\n", CommitCdb(0, 0x1A0000, 2),
        "wflash*52 commit", Ending::CommitFailed},
+      // Not examined, so the run goes on; the drive still runs its old
+      // firmware, and says so.
       {"mode 0 refused, not examined", 0, "fault d fail commit nth 1 status err sense 5/24/00\n",
-       CommitCdb(0x8000, 0x198000, 0), "wflash*52 commit tur inq", Ending::Updated},
+       CommitCdb(0x8000, 0x198000, 0), "wflash*52 commit tur inq", Ending::DriveNotOnRelease},
   };
   for (const CommitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,6 +85,11 @@ TEST_F(UpdateTest, ProcedureOneCommitsByItsVariant) {
     if (c.ending == Ending::CommitFailed) {
       ASSERT_EQ(messages.size(), 1u);
       EXPECT_EQ(messages[0].Text, "Error 972!!!\nPlease contact your vendor immediately!");
+    }
+    if (c.ending == Ending::DriveNotOnRelease) {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].Text, NotOnReleaseText(Revision(), "RA93"));
+      EXPECT_NE(Revision(), "RA93");
     }
   }
 }
@@ -137,7 +147,7 @@ TEST_F(UpdateTest, HeaderedImageWithAnOddLengthEndsWithAShortChunkAndCommitsWhat
   EXPECT_EQ(Flash(0x100, 0x10346), Image(0x100, 0x10346));
   EXPECT_EQ(Flash(0, 0x100), std::vector<uint8_t>(0x100, 0xFF));
   EXPECT_EQ(Flash(0x10446, 0x100), std::vector<uint8_t>(0x100, 0xFF));
-  EXPECT_EQ(Revision(), "RA7D");
+  EXPECT_EQ(Revision(), "RA93");
 }
 
 TEST_F(UpdateTest, ProcedureThreeAlwaysWritesTheFullLength) {
@@ -167,7 +177,6 @@ TEST_F(UpdateTest, CompletionWaitsOutUnitAttentionsWithinItsBound) {
   const ArrivalCase cases[] = {
       {"good at once", "set d unit-attentions 0\n", "tur inq"},
       {"two unit attentions, then no medium", "set d unit-attentions 2\nfault d no-medium tur 1\n", "tur*3 inq"},
-      {"unit attention forever", "set d unit-attentions 1000\n", "tur*60 inq"},
   };
   for (const ArrivalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,6 +188,84 @@ TEST_F(UpdateTest, CompletionWaitsOutUnitAttentionsWithinItsBound) {
     kinds.erase(kinds.begin(), kinds.begin() + 59);
     EXPECT_EQ(kinds, Expand(c.kinds));
     EXPECT_EQ(App.ExitStatus, 0);
+  }
+}
+
+// The same requests, retries and waits whatever the drive answers; only the
+// drive's own revision after the commit makes the run a success.
+TEST_F(UpdateTest, RunEndsUpdatedOnlyWhenTheDriveReportsTheRelease) {
+  struct VerdictCase {
+    const char* name;
+    const char* drive;
+    const char* kinds;  // after the commit
+    Ending ending;
+    std::string box;  // "" for none (AutoMode leaves the success box out)
+    const char* listed;  // the drive's list entry afterwards
+  } const cases[] = {
+      {"runs the release", "", "tur tur inq", Ending::Updated, "", "VEM     RPX-650 DVD-RW  RA7D"},
+      {"comes back with its old firmware", "set d new-revision RA6K\n", "tur tur inq", Ending::DriveNotOnRelease,
+       NotOnReleaseText("RA6K", "RA7D"), "VEM     RPX-650 DVD-RW  RA6K"},
+      {"comes back in boot mode", "set d restart-mode boot\n", "tur tur inq", Ending::DriveNotOnRelease,
+       NotOnReleaseText("BOOT", "RA7D"), "VEM     RPX-650 DVD-RW  BOOT"},
+      {"same letters, other case", "set d new-revision Ra7D\n", "tur tur inq", Ending::DriveNotOnRelease,
+       NotOnReleaseText("Ra7D", "RA7D"), "VEM     RPX-650 DVD-RW  Ra7D"},
+      // Aborted once, then answering: the retry's answer decides; the list
+      // keeps its old entry.
+      {"answers the second time", "fault d fail inquiry nth 5 status aborted\n", "tur tur inq inq", Ending::Updated,
+       "", "VEM     RPX-650 DVD-RW  RA6K"},
+      {"answers the second time, old firmware",
+       "set d new-revision RA6K\nfault d fail inquiry nth 5 status aborted\n", "tur tur inq inq",
+       Ending::DriveNotOnRelease, NotOnReleaseText("RA6K", "RA7D"), "VEM     RPX-650 DVD-RW  RA6K"},
+      // An identification read refused with another status is not retried,
+      // and tells nothing of the firmware.
+      {"refuses the identification read", "fault d fail inquiry nth 5 status err sense 5/24/00\n",
+       "tur tur inq", Ending::DriveNotBack, EndingOf(Ending::DriveNotBack).text, "VEM     RPX-650 DVD-RW  RA6K"},
+      {"unit attention past the bound", "set d unit-attentions 1000\n", "tur*60 inq", Ending::DriveNotBack,
+       EndingOf(Ending::DriveNotBack).text, "VEM     RPX-650 DVD-RW  RA6K"},
+  };
+  for (const VerdictCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    App.AutoMode = true;
+    TfrmMain& form = Start(Drive("d", 0, "RA6K", c.drive));
+    Click();
+    std::vector<std::string> kinds = Kinds();
+    ASSERT_GE(kinds.size(), 59u);
+    EXPECT_EQ(std::vector<std::string>(kinds.begin() + 58, kinds.end()), Expand("commit " + std::string(c.kinds)));
+    EXPECT_EQ(App.ExitStatus, EndingOf(c.ending).exitStatus);
+    std::vector<std::string> boxes;
+    for (const ShownMessage& m : messages) boxes.push_back(m.Text);
+    EXPECT_EQ(boxes, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+    EXPECT_EQ(form.cbDrv->itemText(0).toStdString(), c.listed);
+    // A failed verdict leaves the close box to the person.
+    EXPECT_EQ(form.HasSystemMenu(), c.ending != Ending::Updated);
+  }
+}
+
+// A recovery run on a drive in safe mode: the release's first letter marks
+// the mode it looks for, which the restarted drive no longer reports.
+TEST_F(UpdateTest, SafeModeDriveMustLeaveSafeModeToCountAsUpdated) {
+  const struct {
+    const char* name;
+    const char* drive;
+    Ending ending;
+  } cases[] = {
+      {"back in normal mode", "set d mode safe\nset d new-revision RA93\n", Ending::Updated},
+      {"still in safe mode", "set d mode safe\nset d new-revision RA93\nset d restart-mode safe\n",
+       Ending::DriveNotOnRelease},
+      {"another version", "set d mode safe\nset d new-revision RA92\n", Ending::DriveNotOnRelease},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    UseOwnPackage("RPX-650", "DA93");
+    Start("drive d 0 0 revision DA6K\n" + std::string(c.drive));
+    ASSERT_EQ(Evaluation.BootModeDrive, 1);
+    Click();
+    EXPECT_EQ(Kinds(), Expand("inq ss0 ss2 wflash*52 commit tur tur inq"));
+    EXPECT_EQ(App.ExitStatus, EndingOf(c.ending).exitStatus);
   }
 }
 

@@ -106,11 +106,12 @@ class UpdateTest : public EmulatedWindowTest {
     return form;
   }
 
-  // A drive on adapter 0 that takes RA7D when every committed byte arrived.
+  // A drive on adapter 0 that takes the release in use (RA7D unless the
+  // test chose its own) when every committed byte arrived.
   static std::string Drive(const std::string& name, int target, const std::string& revision,
                            const std::string& extra = "") {
-    return "drive " + name + " 0 " + std::to_string(target) + " revision " + revision + " new-revision RA7D\n" +
-           extra;
+    return "drive " + name + " 0 " + std::to_string(target) + " revision " + revision + " new-revision " +
+           VersionLabelText() + "\n" + extra;
   }
 
   // A package of the test's own. The triplet sits where the record's

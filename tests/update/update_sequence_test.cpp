@@ -41,8 +41,9 @@ const EndingCase kEndingCases[] = {
      "rpage rpage wpage inq ss0 ss2 wflash*52 commit tur inq inq inq inq", Ending::DriveNotBack, true},
     {"drive answers the second identification read", "set d silent 2 aborted\nset d unit-attentions 0\n", false,
      "rpage rpage wpage inq ss0 ss2 wflash*52 commit tur inq inq", Ending::Updated, true},
+    // Not retried, and no revision to judge the drive by.
     {"identification read refused otherwise", "fault d fail inquiry nth 5 status err\n", false, kNormalRun,
-     Ending::Updated, true},
+     Ending::DriveNotBack, true},
 };
 
 }  // namespace
