@@ -20,6 +20,7 @@
 #include "app/application.h"
 #include "app/endings.h"
 #include "app/event_loop_wait.h"
+#include "app/signals.h"
 #include "drive/channel.h"
 #include "drive/discovery.h"
 #include "update/evaluation.h"
@@ -327,6 +328,9 @@ void TfrmMain::SetTimer2Running(bool running) {
 }
 
 void TfrmMain::SetSystemMenu(bool present) {
+  // New flags re-create the native window; with the display gone that would
+  // talk to a dead connection, and there is no close box left to give back.
+  if (DisplayLost()) return;
   const bool visible = isVisible();
   setWindowFlags(present ? (kCaptionFlags | kSystemMenuFlags) : kCaptionFlags);
   if (visible) show();  // changing the flags hides a visible window

@@ -97,7 +97,7 @@ TEST_F(RecoveryTest, RecoveryReleaseWritesOnlyTheDriveInSafeMode) {
     SetUp();
     UsePackage(recoveryBlock.data());
     const std::string drives[2] = {
-        Drive("s", c.safe, "RA6K", "set s mode safe\n"),
+        Drive("s", c.safe, "RA6K", "set s mode safe\nset s new-revision RA7D\n"),
         Drive("w", c.working, c.workingRevision),
     };
     TfrmMain& form = Start(c.safe < c.working ? drives[0] + drives[1] : drives[1] + drives[0]);
