@@ -58,6 +58,35 @@ class BlackBoxTest : public ::testing::Test {
     return "adapter 0 targets 8\n" + drives + "state " + Path("state") + "\n";
   }
 
+  // No display at all, as over ssh; the drives of drives.txt.
+  QProcessEnvironment HeadlessEnvironment() const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
+    environment.insert("VARNOK_EMU_CONFIG", QString::fromStdString(Path("drives.txt")));
+    environment.insert("XDG_RUNTIME_DIR", Runtime());
+    return environment;
+  }
+
+  // Starts the tool beside the emulated layer on these drives and leaves it
+  // running: the test waits for it.
+  void StartInBackground(QProcess& tool, const std::string& drives, const QStringList& arguments) {
+    QDir().mkpath(folder.filePath("state"));
+    std::ofstream(Path("drives.txt")) << Config(drives);
+    tool.setProcessEnvironment(HeadlessEnvironment());
+    tool.start(QStringLiteral(VARNOK_EMU_PROGRAM), arguments);
+  }
+
+  // True once the drive's state file shows flash written since its last
+  // commit: the run is inside its transfer (the drive saves its state at the
+  // first flash write of an update).
+  bool TransferBegun(int target = 0) const {
+    std::ifstream in(Path("state") + "/0_" + std::to_string(target) + ".state", std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    return head.find("\nwritten ") != std::string::npos;
+  }
+
   // program: the tool to run (default: the copy beside the emulated layer).
   // childSetup runs in the child before the program starts.
   RunResult Run(const std::string& drives, const QStringList& arguments, const QString& program = {},
@@ -66,11 +95,7 @@ class BlackBoxTest : public ::testing::Test {
     QDir().mkpath(folder.filePath("state"));
     std::ofstream(Path("drives.txt")) << Config(drives);
     QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // No display at all, as over ssh.
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
-    environment.insert("VARNOK_EMU_CONFIG", QString::fromStdString(Path("drives.txt")));
-    environment.insert("XDG_RUNTIME_DIR", Runtime());
+    QProcessEnvironment environment = HeadlessEnvironment();
     for (const QString& key : extra.keys()) environment.insert(key, extra.value(key));
     tool.setProcessEnvironment(environment);
     if (!workingDirectory.isEmpty()) tool.setWorkingDirectory(workingDirectory);
@@ -84,7 +109,9 @@ class BlackBoxTest : public ::testing::Test {
       return result;
     }
     result.crashed = tool.exitStatus() == QProcess::CrashExit;
-    if (!mayCrash) EXPECT_FALSE(result.crashed);
+    if (!mayCrash) {
+      EXPECT_FALSE(result.crashed);
+    }
     result.exitStatus = tool.exitCode();
     result.out = tool.readAllStandardOutput().toStdString();
     result.err = WithoutInhibitorNotice(tool.readAllStandardError().toStdString());

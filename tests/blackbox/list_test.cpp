@@ -63,15 +63,8 @@ TEST_F(BlackBoxTest, LayerPlantedInTheCurrentDirectoryIsNeverLoaded) {
 // and sends nothing: the running update completes as if alone.
 TEST_F(BlackBoxTest, SecondCopyDuringAnUpdateEndsAtOnce) {
   const std::string drive = "drive d 0 0 revision RA6K new-revision RA7D\n";
-  std::ofstream(Path("drives.txt")) << Config(drive);
-  QDir().mkpath(folder.filePath("state"));
   QProcess first;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
-  environment.insert("VARNOK_EMU_CONFIG", QString::fromStdString(Path("drives.txt")));
-  environment.insert("XDG_RUNTIME_DIR", Runtime());
-  first.setProcessEnvironment(environment);
-  first.start(QStringLiteral(VARNOK_EMU_PROGRAM), {"/au"});
+  StartInBackground(first, drive, {"/au"});
   ASSERT_TRUE(first.waitForStarted(10000));
   // The first copy listens once it runs; its socket is the only file there.
   for (int i = 0; i < 500 && QDir(folder.filePath("runtime")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System); ++i)

@@ -104,26 +104,11 @@ TEST_F(BlackBoxTest, ADriveReportingBootIsRefusedByBothReleases) {
 // safe mode; the recovery release brings it back.
 TEST_F(BlackBoxTest, RecoveryReleaseRestoresADriveWhoseUpdateWasKilled) {
   const std::string drive = "drive d 0 0 revision RA6K new-revision RA7D\nset d fallback safe\n";
-  std::ofstream(Path("drives.txt")) << Config(drive + "fault d delay write-flash 100\n");
-  QDir().mkpath(folder.filePath("state"));
   QProcess tool;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
-  environment.insert("VARNOK_EMU_CONFIG", QString::fromStdString(Path("drives.txt")));
-  environment.insert("XDG_RUNTIME_DIR", Runtime());
-  tool.setProcessEnvironment(environment);
-  tool.start(QStringLiteral(VARNOK_EMU_PROGRAM), {"/au"});
+  StartInBackground(tool, drive + "fault d delay write-flash 100\n", {"/au"});
   ASSERT_TRUE(tool.waitForStarted(10000));
-  // The drive saves its state at the first flash write of the update.
-  QFile state(folder.filePath("state/0_0.state"));
-  const auto rewriting = [&state] {
-    if (!state.open(QIODevice::ReadOnly)) return false;
-    const bool written = state.read(4096).contains("\nwritten ");
-    state.close();
-    return written;
-  };
-  for (int i = 0; i < 1000 && !rewriting() && tool.state() == QProcess::Running; ++i) tool.waitForFinished(20);
-  ASSERT_TRUE(rewriting()) << "the update never began writing";
+  for (int i = 0; i < 1000 && !TransferBegun() && tool.state() == QProcess::Running; ++i) tool.waitForFinished(20);
+  ASSERT_TRUE(TransferBegun()) << "the update never began writing";
   tool.kill();
   tool.waitForFinished();
 
