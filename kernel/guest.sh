@@ -99,7 +99,7 @@ tool() {
   chmod 666 "$log"
   local run=(env QT_QPA_PLATFORM=offscreen VARNOK_WINDOW_LOG="$log" VARNOK_WINDOW_CANCEL="${CANCEL:-1}"
     LD_PRELOAD="$WINDOW_PROBE${GATE:+ $DIR/build/kernel-bin/libflash_gate.so}" VARNOK_FLASH_GATE="${GATE:-}"
-    timeout 300 "${TOOL:-$BIN/varnok}" "$@")
+    timeout 300 "${TOOL:-$REL/varnok}" "$@")
   local start=$(uptime_s)
   case $who in
     root) mkdir -p -m 700 /tmp/run-0 && XDG_RUNTIME_DIR=/tmp/run-0 "${run[@]}" 2>&1 ;;
@@ -244,6 +244,23 @@ check "the drive at lun 1 answers at lun 1" '^status=01 .* data=05' "${r[6]}"
 check "and nothing answers at its lun 0" '^status=82' "${r[7]}"
 
 # --- the real tool, as root ------------------------------------------------------
+# A release for the test, built as a vendor builds one: the shipped program
+# carries the build's stand-in image, which it writes to emulated drives
+# only, so varnok-pack builds a block from a test image of our own (the
+# stand-in with bytes of its own in the data area) and patches it into a
+# copy of the program, beside its layer.
+REL=/tmp/release
+mkdir -p "$REL"
+cp "$BIN/varnok" "$BIN/wnaspi32.so" "$REL/"
+"$BIN/varnok-pack" --make-standin "$REL/test.bin"
+printf 'varnok kernel test image' | dd of="$REL/test.bin" bs=1 seek=$((0x100000)) conv=notrunc status=none
+sed 's/^image = .*/image = test.bin/' "$DIR/release/RA7D.txt" > "$REL/test.txt"
+pack=$("$BIN/varnok-pack" --build "$REL/test.txt" --out "$REL/test.block" 2>&1 &&
+  "$BIN/varnok-pack" --patch "$REL/varnok" "$REL/test.block" 2>&1 && "$BIN/varnok-pack" --show "$REL/varnok" 2>&1)
+echo "$pack"
+check "varnok-pack builds the test release and patches it into a copy of the program" 'check: ok' "$pack"
+chmod -R a+rX "$REL"
+
 mount -t tracefs tracefs /sys/kernel/tracing 2> /dev/null
 # The kernel's SCSI trace: what each drive was sent and how it ended. A
 # command that libata ends in its error handler (an ATAPI CHECK CONDITION)

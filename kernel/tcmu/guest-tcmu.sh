@@ -59,23 +59,6 @@ check "the vendor command 0xF3 passes through the target to the drive (drive inf
 check "the flash size (0xF3 0E 10): 2 MiB" '^status=01 .* data=00200000$' "${r[2]}"
 check "parameter page 7 (0xF3 0F 02)" '^status=01 ' "${r[3]}"
 
-# A release for the test, built as a vendor builds one: the shipped program
-# carries the build's stand-in image, which it writes to emulated drives
-# only, so varnok-pack builds a block from a test image of our own (the
-# stand-in with bytes of its own in the data area) and patches it into a
-# copy of the program, beside its layer.
-REL=/tmp/release
-mkdir -p "$REL"
-cp "$BIN/varnok" "$BIN/wnaspi32.so" "$REL/"
-"$BIN/varnok-pack" --make-standin "$REL/test.bin"
-printf 'varnok kernel test image' | dd of="$REL/test.bin" bs=1 seek=$((0x100000)) conv=notrunc status=none
-sed 's/^image = .*/image = test.bin/' "$DIR/release/RA7D.txt" > "$REL/test.txt"
-pack=$("$BIN/varnok-pack" --build "$REL/test.txt" --out "$REL/test.block" 2>&1 &&
-  "$BIN/varnok-pack" --patch "$REL/varnok" "$REL/test.block" 2>&1 && "$BIN/varnok-pack" --show "$REL/varnok" 2>&1)
-echo "$pack"
-check "varnok-pack builds the test release and patches it into a copy of the program" 'check: ok' "$pack"
-chmod -R a+rX "$REL"
-
 # Another program during the update. The tool is held at its first flash
 # write, after the sg layer has opened the drive's node for it and before the
 # write goes to the kernel (kernel/flash_gate.cpp), for as long as the checks
@@ -123,7 +106,7 @@ echo > /sys/kernel/tracing/trace
 # SG_IO, tcm_loop, the target, the TCMU ring, tcmu_drive, the emulated drive.
 # Run by a user in group cdrom: no root, no capability. The kernel polls the
 # drive all along, as on a desktop.
-win=$(CANCEL=0 TOOL=$REL/varnok GATE=$GATE_DIR tool "$MEMBER:$MEMBER,$CDROM" /au)
+win=$(CANCEL=0 GATE=$GATE_DIR tool "$MEMBER:$MEMBER,$CDROM" /au)
 echo "$win"
 # Should the tool never have reached its first flash write, nothing lets the
 # other program go on.
@@ -177,10 +160,10 @@ mkdir -p "$PORT/lun/lun_0"
 ln -s "$STORE2" "$PORT/lun/lun_0/demo"
 udevadm settle --timeout=60
 check "the fresh drive is there, at RA6K" '5241364b$' "$(echo "exec $T 1 0 in 36 120000002400000000000000" | probe)"
-win=$(CANCEL=0 tool "$MEMBER:$MEMBER,$CDROM" /au)
+# The shipped program itself carries the stand-in image, which it refuses
+# to write through any layer but the emulated one.
+win=$(CANCEL=0 TOOL=$BIN/varnok tool "$MEMBER:$MEMBER,$CDROM" /au)
 echo "$win"
-# STAND-IN: these two checks pass once the tool refuses its stand-in image
-# on every layer but the emulated one (status 13).
 check "STAND-IN: the shipped program through the sg layer refuses: a demonstration image, status 13" \
   '^demonstration image exit=13$' "$(grep -o -e 'demonstration image' -e '^exit=.*' <<< "$win" | sort -u | tr '\n' ' ' | sed 's/ $//')"
 check "STAND-IN: and writes nothing to the drive" '^0$' "$(grep -c -E '^cdb=f30f(01|80|82)' "$OUT/tcmu-demo.log")"
