@@ -44,7 +44,9 @@ TEST_P(ParseCommandLineTest, ReadsTheArgumentsAfterTheProgramPath) {
   const CommandLine parsed = ParseCommandLine(arguments);
   EXPECT_EQ(parsed.action, GetParam().action);
   EXPECT_EQ(parsed.badArgument, GetParam().badArgument);
-  if (parsed.action != CommandAction::UsageError) EXPECT_EQ(parsed.autoMode, GetParam().autoMode);
+  if (parsed.action != CommandAction::UsageError) {
+    EXPECT_EQ(parsed.autoMode, GetParam().autoMode);
+  }
   // The switch that starts a run is read the same way by the start itself.
   if (parsed.action == CommandAction::Run) EXPECT_EQ(ScanAutoMode(arguments), GetParam().autoMode);
 }

@@ -182,7 +182,9 @@ TEST_F(UpdateTest, UpdateWritesTheDriveLastPickedOrElseTheLastQueued) {
     EXPECT_EQ(entries, QStringList({"VEM     RPX-650 DVD-RW  RA6K  (0:0)", "VEM     RPX-650 DVD-RW  RA6K  (0:1)",
                                     "VEM     RPX-650 DVD-RW  RA6K  (0:2)"}));
     for (int pick : c.picks) Pick(form, pick);
-    if (!c.picks.empty()) EXPECT_EQ(form.labUpdate->text(), "RA7D");
+    if (!c.picks.empty()) {
+      EXPECT_EQ(form.labUpdate->text(), "RA7D");
+    }
     Emu().TraceClear();
     Click();
     EXPECT_EQ(App.ExitStatus, 0);
