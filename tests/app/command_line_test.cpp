@@ -48,7 +48,9 @@ TEST_P(ParseCommandLineTest, ReadsTheArgumentsAfterTheProgramPath) {
     EXPECT_EQ(parsed.autoMode, GetParam().autoMode);
   }
   // The switch that starts a run is read the same way by the start itself.
-  if (parsed.action == CommandAction::Run) EXPECT_EQ(ScanAutoMode(arguments), GetParam().autoMode);
+  if (parsed.action == CommandAction::Run) {
+    EXPECT_EQ(ScanAutoMode(arguments), GetParam().autoMode);
+  }
 }
 
 constexpr CommandAction kRun = CommandAction::Run, kHelp = CommandAction::Help,
@@ -188,7 +190,9 @@ TEST_P(ProgramCommandLineTest, AnswersOnItsStreamWithItsStatusAndLeavesTheDriveA
   const std::string& answer = c.onStdout ? run.out : run.err;
   EXPECT_EQ(answer.rfind(c.firstLine, 0), 0u) << answer;
   EXPECT_EQ(c.onStdout ? run.err : run.out, "");
-  if (!c.onStdout) EXPECT_NE(run.err.find("\nUsage: varnok [/au]\n"), std::string::npos) << run.err;
+  if (!c.onStdout) {
+    EXPECT_NE(run.err.find("\nUsage: varnok [/au]\n"), std::string::npos) << run.err;
+  }
   EXPECT_FALSE(run.driveTouched);
   EXPECT_FALSE(run.historyWritten);
 }
