@@ -53,6 +53,16 @@ struct ScopedEnv {
   std::optional<std::string> previous;
 };
 
+// What a forked child wrote into its report pipe, once it has ended.
+std::string ReportOf(int readEnd, pid_t child, int* status = nullptr) {
+  std::string report;
+  char buffer[512];
+  for (ssize_t got; (got = read(readEnd, buffer, sizeof buffer)) > 0;) report.append(buffer, got);
+  close(readEnd);
+  waitpid(child, status, 0);
+  return report;
+}
+
 }  // namespace
 
 class HistoryTest : public UpdateTest {
@@ -385,11 +395,7 @@ TEST(HistoryFile, AShortWriteLeavesTheFileAsItWas) {
       _exit(0);
     }
     close(report[1]);
-    std::string out;
-    char buffer[512];
-    for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;) out.append(buffer, got);
-    close(report[0]);
-    waitpid(child, nullptr, 0);
+    const std::string out = ReportOf(report[0], child);
     if (out == "skip") {
       std::printf("skipped: %s (cannot be set up here)\n", c.name);
       continue;
@@ -417,12 +423,8 @@ TEST(HistoryFile, WithoutHomeTheAccountsHomeFolderIsUsed) {
     _exit(0);
   }
   close(report[1]);
-  std::string path;
-  char buffer[512];
-  for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;) path.append(buffer, got);
-  close(report[0]);
   int status = 0;
-  waitpid(child, &status, 0);
+  const std::string path = ReportOf(report[0], child, &status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const passwd* account = getpwuid(user);
   ASSERT_NE(account, nullptr);
