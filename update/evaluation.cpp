@@ -25,7 +25,6 @@ static_assert(sizeof EvaluationState::Drives / sizeof(DriveAnswer) == kDriveTabl
 namespace {
 
 constexpr uint32_t kInquiryLength = 36;
-constexpr uint32_t kRequiredFlashSize = 0x200000;
 // Stands in the list for a drive that did not answer its INQUIRY, so that
 // list positions stay the drives' DriveTable indices.
 const char* const kSilentDriveText = "(drive did not answer)";
@@ -93,7 +92,7 @@ bool DeriveTransferParameters(TfrmMain& form) {
     Evaluation.FlashSizeDrive = DriveAccess.CurrentDrive;
     // A size that cannot be read counts as a wrong one.
     Package.FlashSize = ReadFlashSize() ? ReadBigEndian32(Channel.DataBuffer) : 0;
-    if (Package.FlashSize != kRequiredFlashSize) {
+    if (Package.FlashSize != kAcceptedFlashSize) {
       FinishRun(form, Ending::IncompatibleFlash);
       return false;
     }
