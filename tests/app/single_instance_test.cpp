@@ -442,6 +442,11 @@ TEST(SingleInstanceOfAnotherUser, RunEndsWith19WhenItsFolderCannotBeHad) {
   ASSERT_EQ(0, chmod(QFile::encodeName(cache).constData(), 01777));
   ASSERT_EQ(0, chown(QFile::encodeName(cache).constData(), daemonUid, daemonGid));
   ASSERT_TRUE(AsNobody(QStringLiteral("mkdir '%1/varnok'").arg(cache)));
+  // A copy of the program the other user can reach, wherever the build is:
+  // the run ends before it would look for a layer beside it.
+  const QString program = tmp.path() + QStringLiteral("/varnok");
+  ASSERT_TRUE(QFile::copy(QStringLiteral(VARNOK_PROGRAM), program));
+  ASSERT_EQ(0, chmod(QFile::encodeName(program).constData(), 0755));
 
   const struct Case {
     const char* name;
@@ -457,7 +462,7 @@ TEST(SingleInstanceOfAnotherUser, RunEndsWith19WhenItsFolderCannotBeHad) {
       SCOPED_TRACE(std::string(c.name) + (arguments.isEmpty() ? ", no /au" : ", /au"));
       QStringList command{QStringLiteral("-u"), QStringLiteral("daemon"), QStringLiteral("--"),
                           QStringLiteral("env"), QStringLiteral("--unset=XDG_RUNTIME_DIR"), c.homeSetting,
-                          QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral(VARNOK_PROGRAM)};
+                          QStringLiteral("QT_QPA_PLATFORM=offscreen"), program};
       command += arguments;
       const ProgramRun run = RunProgram(QStringLiteral("runuser"), command);
       EXPECT_EQ(run.status, 19) << run.errors.toStdString();
