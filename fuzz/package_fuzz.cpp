@@ -5,7 +5,9 @@
 // update can take must read only bytes of the image, and each commit length
 // must be what it is in exact arithmetic (no 32-bit wrap), at least one
 // chunk must be written, nothing past the 2 MiB flash, and the commit must
-// cover only bytes written.
+// cover only bytes written. The raw procedures write whole chunks only: a
+// short rest of TransferLength is neither read nor written. The plan the
+// update carries out is checked against the same arithmetic.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,6 +16,7 @@
 #include "fuzz/fuzz_check.h"
 #include "package/package.h"
 #include "package/shipped.h"
+#include "package/transfer_plan.h"
 
 namespace {
 
@@ -31,6 +34,11 @@ void CheckCommit(uint64_t address, uint64_t length, uint32_t sentAddress, uint32
 
 // A read of `length` image bytes from image offset `offset`.
 void CheckRead(uint64_t offset, uint64_t length) { FUZZ_CHECK(offset + length <= kImageSize); }
+
+// The whole chunks of `length` bytes read from the raw data area at `start`.
+void CheckRawRead(uint64_t start, uint64_t length, uint64_t chunk) {
+  CheckRead(uint64_t{kRawDataStart} + start, length / chunk * chunk);
+}
 
 // The flash bytes [start, start + written) are written; the commit
 // [address, address + length) must lie inside them.
@@ -75,12 +83,31 @@ void CheckProcedure2(bool boot) {
     if (boot) FUZZ_CHECK(length >= t.TransferStart);
     CheckWritten(t.TransferStart, Even(t.TransferLength), t.TransferStart, boot ? length - t.TransferStart : length);
   } else {
-    CheckRead(uint64_t{kRawDataStart} + t.TransferStart, t.TransferLength);
+    CheckRawRead(t.TransferStart, t.TransferLength, t.ChunkSize);
     FUZZ_CHECK(t.TransferLength >= t.TransferStart);
     CheckCommit(t.TransferStart, t.TransferLength - t.TransferStart, t.TransferStart,
                 t.TransferLength - t.TransferStart);
     CheckWholeChunks(t.TransferStart, t.TransferLength, t.ChunkSize, false);
   }
+}
+
+// The writes and commit the update sends for the package in use, in exact
+// arithmetic: consecutive chunks, each read inside the image and written
+// inside the flash, and a commit inside the bytes written.
+void CheckPlan(bool boot) {
+  const TransferPlan plan = PlanTransfer(boot ? 1 : 0);
+  FUZZ_CHECK(plan.procedure != Procedure::None && plan.writeCount > 0);
+  const uint64_t first = plan.firstAddress;
+  const uint64_t end = first + uint64_t{plan.writeCount - 1} * plan.chunkSize + plan.lastLength;
+  for (const uint32_t i : {uint32_t{0}, plan.writeCount - 1}) {
+    const FlashWrite w = PlannedWrite(plan, i);
+    FUZZ_CHECK(w.address == first + uint64_t{i} * plan.chunkSize);
+    FUZZ_CHECK(w.length >= 1 && w.length <= plan.chunkSize);
+    FUZZ_CHECK(w.imageOffset == uint64_t{plan.imageBase} + w.address);
+    FUZZ_CHECK(uint64_t{w.imageOffset} + w.length <= kImageSize);
+    FUZZ_CHECK(uint64_t{w.address} + w.length <= 0x200000);
+  }
+  FUZZ_CHECK(plan.commitAddress >= first && uint64_t{plan.commitAddress} + plan.commitLength <= end);
 }
 
 // Decodes as the start-up evaluation does for one mode and checks the
@@ -110,16 +137,17 @@ void CheckMode(const uint8_t* block, bool boot) {
 
   const TransferParametersT t = Package.TransferParameters;
   if (group == ModelGroup::Group1) {  // procedure 1 in both modes, raw data area
-    CheckRead(uint64_t{kRawDataStart} + t.TransferStart, t.TransferLength);
+    CheckRawRead(t.TransferStart, t.TransferLength, t.ChunkSize);
     CheckVariantCommit(mode2, t.TransferStart, t.TransferLength);
     CheckWholeChunks(t.TransferStart, t.TransferLength, t.ChunkSize, mode2);
   } else if (group == ModelGroup::Group3 && !boot) {  // procedure 3, its own length
-    CheckRead(uint64_t{kRawDataStart} + t.TransferStart, kGroup3TransferLength);
+    CheckRawRead(t.TransferStart, kGroup3TransferLength, t.ChunkSize);
     CheckVariantCommit(mode2, t.TransferStart, kGroup3TransferLength);
     CheckWholeChunks(t.TransferStart, kGroup3TransferLength, t.ChunkSize, mode2);
   } else {
     CheckProcedure2(boot);
   }
+  CheckPlan(boot);
 }
 
 std::vector<uint8_t>& Block() {
