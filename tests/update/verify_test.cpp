@@ -111,3 +111,40 @@ TEST_F(UpdateTest, VerifyReadsTheShortLastChunkOfAHeaderedImage) {
   EXPECT_EQ(App.ExitStatus, EndingOf(Ending::VerifyFailed).exitStatus);
   EXPECT_EQ(Emu().CommitCount(0, 0), 0);
 }
+
+namespace {
+
+// A layer that reports the read of the last chunk complete without filling
+// the buffer, as a layer that drops a short transfer's residue would; every
+// other request goes to the emulated drive.
+SendASPI32CommandFn emulatedSend = nullptr;
+uint32_t ASPI_CALL LastReadLeftEmpty(void* record) {
+  auto& srb = *static_cast<SRB_ExecSCSICmd*>(record);
+  const uint8_t lastRead[] = {0xF3, 0x0F, 0x81, 0x00, 0x00, 0x19, 0x80, 0x00};
+  if (std::equal(lastRead, lastRead + sizeof lastRead, srb.CDBByte)) {
+    CompleteSrb(srb, SS_COMP);
+    return SS_COMP;
+  }
+  return emulatedSend(record);
+}
+
+}  // namespace
+
+// A read that brings nothing leaves the buffer as the previous read left it.
+// The last two chunks here are alike (erased padding, as images have), so
+// that previous chunk must not pass for the last.
+TEST_F(UpdateTest, VerifyDoesNotTakeAnEmptyReadForTheChunk) {
+  UseOwnPackage("RPX-660", "RA93");
+  std::fill_n(block.begin() + kRawDataStart + 50 * 0x8000, 2 * 0x8000, uint8_t{0xFF});
+  ASSERT_EQ(CheckPackage(block.data()), "");
+  Start(Drive("d", 0, "RA6K"));
+  emulatedSend = DriveAccess.SendCommand;
+  DriveAccess.SendCommand = LastReadLeftEmpty;
+  App.VerifyMode = true;
+  Click();
+  EXPECT_EQ(Kinds(), Expand(std::string(kGates) + " rflash*51"));  // the 52nd never reached the drive
+  EXPECT_EQ(App.ExitStatus, EndingOf(Ending::VerifyFailed).exitStatus);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].Text, VerifyFailedText(0x198000, false));
+  EXPECT_EQ(Emu().CommitCount(0, 0), 0);
+}
