@@ -1,7 +1,7 @@
 // What the command line asks for. "/au" and "/verify" are the switches of a
-// run; --help, -h and --version answer and end without touching a drive or opening a
-// window; anything else is a mistake the person must hear about, before
-// anything else happens.
+// run; --help, -h and --version answer and end without touching a drive or
+// opening a window; anything else is a mistake the person must hear about,
+// before anything else happens.
 #pragma once
 
 #include <cstdint>

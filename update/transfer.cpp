@@ -69,7 +69,7 @@ bool VerifyPlannedChunks(TfrmMain& form, const TransferPlan& plan) {
     const uint8_t* expected = FirmwareImage() + write.imageOffset;
     // The buffer starts as the image's complement: a byte the layer leaves
     // unfilled (a short read reported as complete) can never pass for the
-    // image, as the chunk just written there would.
+    // image, as a byte of an alike chunk before it could.
     std::transform(expected, expected + write.length, Channel.DataBuffer, [](uint8_t b) { return uint8_t(~b); });
     if (!ReadFlash(write.address, write.length)) {
       FinishRun(form, Ending::VerifyFailed, VerifyFailedText(write.address, true));
