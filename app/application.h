@@ -24,6 +24,8 @@ struct ShownMessage {
 
 struct ApplicationState {
   bool AutoMode = false;
+  // "/verify": the update reads every written chunk back before the commit.
+  bool VerifyMode = false;
   // No display to show boxes on: boxes go to stderr, and a run without
   // "/au" prints the drive list and ends. Decided once, at start.
   bool Headless = false;

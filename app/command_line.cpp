@@ -19,6 +19,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     const std::string& argument = arguments[i];
     if (IsAutoSwitch(argument)) {
       result.autoMode = true;
+    } else if (IsVerifySwitch(argument)) {
+      result.verify = true;
     } else if (argument == "--help" || argument == "-h") {
       help = true;
     } else if (argument == "--version") {
@@ -38,14 +40,28 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   return result;
 }
 
+// ASCII only: a locale's own lower-casing could turn the capital I into
+// something else (a dotless i), and the switch would be refused.
+bool IsVerifySwitch(const std::string& argument) {
+  static constexpr char kSwitch[] = "/verify";
+  if (argument.size() != sizeof kSwitch - 1) return false;
+  for (size_t i = 0; i < argument.size(); ++i) {
+    const char c = argument[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kSwitch[i]) return false;
+  }
+  return true;
+}
+
 std::string UsageText(const std::string& program) {
-  std::string text = "Usage: " + program + " [/au]\n       " + program + " --help | -h | --version\n\n";
+  std::string text = "Usage: " + program + " [/au] [/verify]\n       " + program + " --help | -h | --version\n\n";
   text +=
       "Rewrites the firmware of an RPX-650 CD/DVD drive with the release this program carries.\n"
       "Without /au the window opens and UPDATE starts the update; without a display the\n"
       "drive list is printed and nothing is written.\n\n"
       "  /au          update by itself three seconds after start, without the boxes that only\n"
       "               inform; failures are still shown (printed without a display)\n"
+      "  /verify      read every written chunk back from the drive before the commit; a chunk\n"
+      "               that differs, or a read the drive refuses, ends the run uncommitted (25)\n"
       "  --help, -h   this text\n"
       "  --version    the program's version and the release it carries\n\n";
   text += "Every update attempt adds a line to the history, for this run " + HistoryPath() +

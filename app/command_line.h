@@ -1,7 +1,7 @@
-// What the command line asks for. "/au" is the only switch of a run; --help,
-// -h and --version answer and end without touching a drive or opening a
-// window; anything else is a mistake the person must hear about, before
-// anything else happens.
+// What the command line asks for. "/au" and "/verify" are the switches of a
+// run; --help, -h and --version answer and end without touching a drive or
+// opening a window; anything else is a mistake the person must hear about,
+// before anything else happens.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +13,17 @@ enum class CommandAction { Run, Help, Version, UsageError };
 struct CommandLine {
   CommandAction action = CommandAction::Run;
   bool autoMode = false;
+  bool verify = false;      // read the written flash back before the commit
   std::string badArgument;  // the first argument refused, for UsageError
 };
 
 // Reads the arguments after the program's path (index 0 is the path and is
 // skipped). A refused argument wins over --help, --help over --version.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// True when the argument is "/verify" in any mix of ASCII capitals and small
+// letters.
+bool IsVerifySwitch(const std::string& argument);
 
 // The usage text, its exit statuses one a line from the endings table.
 // `program` is the name the tool was started by.

@@ -1,5 +1,7 @@
 #include "app/endings.h"
 
+#include <cstdio>
+
 #include "app/Main.h"
 #include "app/application.h"
 #include "app/desktop_session.h"
@@ -61,6 +63,8 @@ constexpr EndingRow kEndings[] = {
      "The drive does not report the new firmware.\nThe new firmware may not be in place. Run the recovery release, "
      "or contact your vendor!",
      nullptr, MB_OK, false, true},
+    // The text names the flash address (VerifyFailedText).
+    {Ending::VerifyFailed, 25, "verify failed", nullptr, nullptr, MB_OK, false, true},
     {Ending::Exception, 23, "unexpected error", nullptr, nullptr, MB_OK, false, false},
 };
 
@@ -80,6 +84,14 @@ std::string NotOnReleaseText(const std::string& revision, const std::string& lab
   for (char c : revision) shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
   return "The drive reports firmware " + shown + ", not " + label +
          ".\nThe new firmware may not be in place. Run the recovery release, or contact your vendor!";
+}
+
+std::string VerifyFailedText(uint32_t address, bool readFailed) {
+  char at[16];
+  std::snprintf(at, sizeof at, "0x%06X", static_cast<unsigned>(address));
+  return std::string("Verification failed at flash address ") + at +
+         (readFailed ? ": the drive did not return its flash." : ": the drive's flash differs from the image.") +
+         "\nThe new firmware was not committed. Please contact your vendor!";
 }
 
 void EndRun(Ending ending) {

@@ -35,6 +35,9 @@ enum class Ending : uint8_t {
   UsageError,
   // The drive answers after the commit, but not with the release's revision.
   DriveNotOnRelease,
+  // The flash read back before the commit differs from the image, or the
+  // drive refused the read: nothing was committed.
+  VerifyFailed,
   Exception,
 };
 
@@ -67,3 +70,7 @@ void FinishRun(TfrmMain& form, Ending ending, const std::string& text = {});
 // The box of DriveNotOnRelease: the revision the drive reports (control
 // characters as '?') and the release's label.
 std::string NotOnReleaseText(const std::string& revision, const std::string& label);
+
+// The box of VerifyFailed: the first flash address whose byte differs from
+// the image, or the start of the read the drive did not answer.
+std::string VerifyFailedText(uint32_t address, bool readFailed);

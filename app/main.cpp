@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     return EndingOf(*ending).exitStatus;
 
   App.AutoMode = ScanAutoMode(arguments);
+  App.VerifyMode = commandLine.verify;
   // No display name: the platform would append it to every window title.
   QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
   UsePackage(FirmwarePackageBlock, ImageSha256);  // the start-up check compares the image's digest

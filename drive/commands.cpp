@@ -65,6 +65,14 @@ bool WriteFlash(uint32_t address, uint32_t length) {
               true);
 }
 
+// Does not switch the channel to its worker path: only a write or a commit
+// does that.
+bool ReadFlash(uint32_t address, uint32_t length) {
+  return Send(SRB_DIR_IN, length,
+              {0xF3, 0x0F, 0x81, 0, Byte(address, 24), Byte(address, 16), Byte(address, 8), Byte(address, 0),
+               Byte(length, 8), Byte(length, 0), 0, 0});
+}
+
 bool DriveWasBusy() {
   const SRB_ExecSCSICmd& srb = Channel.CommandBlock;
   return Channel.LastRequestSent && LoadSrbStatus(srb) == SS_ERR && srb.SRB_TargStat == kScsiStatusBusy;

@@ -1,4 +1,4 @@
-// The drive's command set: four standard commands and six vendor commands
+// The drive's command set: four standard commands and seven vendor commands
 // (operation code 0xF3). Each sends one request to CurrentDrive through the
 // channel and returns true only when it completed with SS_COMP; data is in
 // DataBuffer, sense in SenseCopy.
@@ -20,6 +20,7 @@ bool ReadParameterPage(uint32_t length, uint32_t page);
 bool WriteParameterPage(uint32_t length, uint32_t page);  // sends DataBuffer[0..length)
 bool CommitFlash(uint32_t address, uint32_t length, uint32_t mode);
 bool WriteFlash(uint32_t address, uint32_t length);       // sends DataBuffer[0..length)
+bool ReadFlash(uint32_t address, uint32_t length);        // into DataBuffer[0..length)
 
 // After a failed request: the layer said the drive is busy (SS_ERR with the
 // SCSI status BUSY), as the sg layer does for a drive another program holds

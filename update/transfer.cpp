@@ -1,10 +1,13 @@
 // The image transfer: the package's target model (and a drive in boot or
 // safe mode) selects one of three procedures, and the transfer plan says what
 // each writes and commits. The image goes chunk by chunk through the
-// DataBuffer into the drive's flash, then the commit follows.
+// DataBuffer into the drive's flash, then the commit follows. With
+// "/verify" every chunk is read back and compared before the commit.
 #include <QProgressBar>
+#include <algorithm>
 
 #include "app/Main.h"
+#include "app/application.h"
 #include "app/desktop_session.h"
 #include "app/endings.h"
 #include "drive/channel.h"
@@ -56,6 +59,32 @@ bool WritePlannedChunks(TfrmMain& form, const TransferPlan& plan) {
   return true;
 }
 
+// Reads every planned write back from the drive's flash and compares it with
+// the image bytes that were sent. A difference, or a read the drive does not
+// answer, ends the run before the commit, naming the flash address.
+bool VerifyPlannedChunks(TfrmMain& form, const TransferPlan& plan) {
+  // stage: verifying
+  for (uint32_t i = 0; i < plan.writeCount; ++i) {
+    const FlashWrite write = PlannedWrite(plan, i);
+    const uint8_t* expected = FirmwareImage() + write.imageOffset;
+    // The buffer starts as the image's complement: a byte the layer leaves
+    // unfilled (a short read reported as complete) can never pass for the
+    // image, as a byte of an alike chunk before it could.
+    std::transform(expected, expected + write.length, Channel.DataBuffer, [](uint8_t b) { return uint8_t(~b); });
+    if (!ReadFlash(write.address, write.length)) {
+      FinishRun(form, Ending::VerifyFailed, VerifyFailedText(write.address, true));
+      return false;
+    }
+    const auto differs = std::mismatch(expected, expected + write.length, Channel.DataBuffer);
+    if (differs.first != expected + write.length) {
+      const auto at = static_cast<uint32_t>(differs.first - expected);
+      FinishRun(form, Ending::VerifyFailed, VerifyFailedText(write.address + at, false));
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool TransferImage(TfrmMain& form) {
@@ -68,6 +97,7 @@ bool TransferImage(TfrmMain& form) {
   if (plan.holdAndStop && !HoldAndStop(form)) return false;
   SetBarRange(form);
   if (!WritePlannedChunks(form, plan)) return false;
+  if (App.VerifyMode && !VerifyPlannedChunks(form, plan)) return false;
   Transfer().TransferLength = plan.transferLengthAfter;
   // A mode-0 commit's outcome is not examined.
   if (!CommitFlash(plan.commitAddress, plan.commitLength, plan.commitMode) && plan.commitExamined) {

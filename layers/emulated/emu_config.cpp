@@ -306,6 +306,17 @@ class Parser {
       if (f.nth == 0) Fail("requests are counted from 1");
       f.signal = static_cast<int>(Number(W(6), 64, "signal number"));
       if (f.signal == 0) Fail("signal 0 is no signal");
+    } else if (shape == "corrupt") {
+      if (f.kind != Kind::WriteFlash) Fail("'corrupt' applies to write-flash only");
+      if (N() != 6 && N() != 8) Fail("'corrupt' takes write-flash, 'nth n' and an optional 'from offset'");
+      Expect(4, "nth");
+      f.shape = Fault::Shape::Corrupt;
+      f.nth = Number(W(5), 0xFFFFFFFF, "request number");
+      if (f.nth == 0) Fail("requests are counted from 1");
+      if (N() == 8) {
+        Expect(6, "from");
+        f.from = Number(W(7), 0xFFFF, "offset");
+      }
     } else {
       Fail("unknown fault shape '" + shape + "'");
     }

@@ -100,6 +100,21 @@ bool Matches(const Fault& f, Kind kind) { return f.kind == Kind::Any || f.kind =
 
 uint32_t CountFor(const Drive& d, const Fault& f) { return d.counts[static_cast<int>(f.kind)]; }
 
+// A corrupt fault on this flash write: the drive took the write and answered
+// good, but its bytes from the fault's offset on went into the flash
+// inverted. The range still counts as written, so a commit accepts it.
+void CorruptWrite(Drive& d, const uint8_t* cdb) {
+  const uint32_t address = (uint32_t{cdb[4]} << 24) | (uint32_t{cdb[5]} << 16) | (uint32_t{cdb[6]} << 8) | cdb[7];
+  const uint32_t length = (uint32_t{cdb[8]} << 8) | cdb[9];
+  for (const Fault& f : d.faults) {
+    if (f.shape != Fault::Shape::Corrupt || f.nth != CountFor(d, f) || f.from >= length) continue;
+    std::vector<uint8_t> bytes(length - f.from);
+    d.flash.Read(address + f.from, static_cast<uint32_t>(bytes.size()), bytes.data());
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(~b);
+    d.flash.Write(address + f.from, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
+}
+
 // Runs a request on a drive with its faults and restart state. Returns false
 // when the request hangs; otherwise sets the outcome and any delay.
 bool RunOnDrive(Drive& d, SRB_ExecSCSICmd& srb, const uint8_t* cdb, Outcome& o, uint32_t& delayMs) {
@@ -144,6 +159,7 @@ bool RunOnDrive(Drive& d, SRB_ExecSCSICmd& srb, const uint8_t* cdb, Outcome& o, 
   // fallback mode.
   const bool firstWrite = kind == Kind::WriteFlash && !d.flash.AnyWritten();
   o = ExecuteOnDrive(d, srb, cdb);
+  if (kind == Kind::WriteFlash && o.status == SS_COMP) CorruptWrite(d, cdb);
   const bool changed = o.status == SS_COMP && (kind == Kind::WritePage || kind == Kind::Commit || firstWrite);
   if (changed && !Emu().stateDir.empty()) SaveDrive(Emu().stateDir, d);
   return true;

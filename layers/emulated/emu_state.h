@@ -47,15 +47,16 @@ struct Outcome {
 };
 
 struct Fault {
-  enum class Shape : uint8_t { Fail, NotReady, NoMedium, Delay, Hang, Signal } shape;
+  enum class Shape : uint8_t { Fail, NotReady, NoMedium, Delay, Hang, Signal, Corrupt } shape;
   Kind kind = Kind::Any;
-  uint32_t nth = 0;        // Fail, Hang, Signal: 1-based request number; Hang 0 = every request
+  uint32_t nth = 0;        // Fail, Hang, Signal, Corrupt: 1-based request number; Hang 0 = every request
   uint8_t status = SS_ERR; // Fail
   bool hasSense = false;   // Fail
   Sense sense;             // Fail
   uint32_t count = 0;      // NotReady, NoMedium: answers left
   uint32_t ms = 0;         // Delay
   int signal = 0;          // Signal: raised in the process at request nth
+  uint32_t from = 0;       // Corrupt: the flash write's bytes from this offset on are stored inverted
 };
 
 constexpr size_t kPageSize = 128;

@@ -74,17 +74,54 @@ INSTANTIATE_TEST_SUITE_P(
                       // A refusal wins over everything, wherever it stands.
                       ParseCase{{"/au", "x"}, kBad, false, "x"}, ParseCase{{"--help", "--bogus"}, kBad, false, "--bogus"}));
 
+// "/verify" is whole and case-blind in ASCII letters only, so no locale can
+// turn its capital I into another letter; it sets nothing else.
+TEST(CommandLine, VerifySwitchIsWholeAndCaseBlind) {
+  struct {
+    std::vector<std::string> arguments;
+    CommandAction action;
+    bool verify, autoMode;
+  } const cases[] = {
+      {{"/verify"}, kRun, true, false},
+      {{"/VERIFY"}, kRun, true, false},
+      {{"/au", "/Verify"}, kRun, true, true},
+      {{"/verify", "/verify", "/AU"}, kRun, true, true},
+      {{"/au"}, kRun, false, true},
+      {{"/verif"}, kBad, false, false},
+      {{"/verifyy"}, kBad, false, false},
+      {{"/verify "}, kBad, false, false},
+      {{"-verify"}, kBad, false, false},
+      {{"--verify"}, kBad, false, false},
+      {{"verify"}, kBad, false, false},
+      {{"/VER\xC4\xB0" "FY"}, kBad, false, false},  // a dotted capital I
+      {{"/ver\xC4\xB1" "fy"}, kBad, false, false},  // a dotless small i
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments{"varnok"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(c.arguments.back());
+    const CommandLine parsed = ParseCommandLine(arguments);
+    EXPECT_EQ(parsed.action, c.action);
+    if (c.action == kBad) continue;
+    EXPECT_EQ(parsed.verify, c.verify);
+    EXPECT_EQ(parsed.autoMode, c.autoMode);
+  }
+}
+
 TEST(CommandLine, TheProgramPathIsNoArgument) {
   EXPECT_FALSE(ScanAutoMode({"/au"}));
   EXPECT_EQ(ParseCommandLine({"/au"}).action, CommandAction::Run);
   EXPECT_FALSE(ParseCommandLine({"/au"}).autoMode);
+  EXPECT_FALSE(ParseCommandLine({"/verify"}).verify);
   EXPECT_EQ(ParseCommandLine({"--bogus"}).action, CommandAction::Run);
   EXPECT_EQ(ParseCommandLine({}).action, CommandAction::Run);
 }
 
 TEST(CommandLine, UsageListsEveryEndingsStatusOnALineOfItsOwn) {
   const std::string usage = UsageText("varnok-recovery");
-  EXPECT_EQ(usage.rfind("Usage: varnok-recovery [/au]\n", 0), 0u) << usage;
+  EXPECT_EQ(usage.rfind("Usage: varnok-recovery [/au] [/verify]\n", 0), 0u) << usage;
+  EXPECT_NE(usage.find("\n  /au "), std::string::npos) << usage;
+  EXPECT_NE(usage.find("\n  /verify "), std::string::npos) << usage;
   int count = 0;
   const EndingRow* rows = EndingTable(count);
   for (int i = 0; i < count; ++i) {
@@ -191,7 +228,7 @@ TEST_P(ProgramCommandLineTest, AnswersOnItsStreamWithItsStatusAndLeavesTheDriveA
   EXPECT_EQ(answer.rfind(c.firstLine, 0), 0u) << answer;
   EXPECT_EQ(c.onStdout ? run.err : run.out, "");
   if (!c.onStdout) {
-    EXPECT_NE(run.err.find("\nUsage: varnok [/au]\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\nUsage: varnok [/au] [/verify]\n"), std::string::npos) << run.err;
   }
   EXPECT_FALSE(run.driveTouched);
   EXPECT_FALSE(run.historyWritten);
@@ -200,16 +237,17 @@ TEST_P(ProgramCommandLineTest, AnswersOnItsStreamWithItsStatusAndLeavesTheDriveA
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ProgramCommandLineTest,
     ::testing::Combine(
-        ::testing::Values(ProgramCase{{"--help"}, true, 0, "Usage: varnok [/au]\n"},
-                          ProgramCase{{"-h"}, true, 0, "Usage: varnok [/au]\n"},
-                          ProgramCase{{"/au", "--help"}, true, 0, "Usage: varnok [/au]\n"},
+        ::testing::Values(ProgramCase{{"--help"}, true, 0, "Usage: varnok [/au] [/verify]\n"},
+                          ProgramCase{{"-h"}, true, 0, "Usage: varnok [/au] [/verify]\n"},
+                          ProgramCase{{"/au", "--help"}, true, 0, "Usage: varnok [/au] [/verify]\n"},
                           ProgramCase{{"--version"}, true, 0, "varnok 1."},
                           ProgramCase{{"/AU", "--version"}, true, 0, "varnok 1."},
                           ProgramCase{{"--bogus"}, false, 2, "varnok: unknown argument '--bogus'\n"},
                           ProgramCase{{"-au"}, false, 2, "varnok: unknown argument '-au'\n"},
                           ProgramCase{{"--au"}, false, 2, "varnok: unknown argument '--au'\n"},
                           ProgramCase{{"au"}, false, 2, "varnok: unknown argument 'au'\n"},
-                          ProgramCase{{"/au", "/verify"}, false, 2, "varnok: unknown argument '/verify'\n"},
+                          ProgramCase{{"/verify", "--help"}, true, 0, "Usage: varnok [/au] [/verify]\n"},
+                          ProgramCase{{"/au", "-verify"}, false, 2, "varnok: unknown argument '-verify'\n"},
                           ProgramCase{{"-platform", "offscreen"}, false, 2, "varnok: unknown argument '-platform'\n"}),
         ::testing::Bool()),
     [](const auto& info) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -51,6 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "0:0 F30F80020000000000000100 NONE 0 01", true},
         CommandCase{"WriteFlash", [] { return WriteFlash(256, 128); }, "0:0 F30F82000000010000800000 OUT 128 01",
                     true},
+        CommandCase{"ReadFlash", [] { return ReadFlash(0x1F8000, 0x8000); },
+                    "0:0 F30F8100001F800080000000 IN 32768 01", false},
         CommandCase{"WriteFlashWideAddress", [] { return WriteFlash(0x12345678 & 0x1FFF00, 0x8000); },
                     "0:0 F30F82000014560080000000 OUT 32768 01", true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -88,7 +91,7 @@ TEST_F(DriveTest, DataComesBackInTheBuffer) {
   EXPECT_EQ(Channel.DataBuffer[0], 0x57);
 }
 
-TEST_F(DriveTest, WriteFlashSendsTheBufferToTheGivenAddress) {
+TEST_F(DriveTest, WriteFlashSendsTheBufferToTheGivenAddressAndReadFlashBringsItBack) {
   LoadOneDrive();
   for (int i = 0; i < 128; ++i) Channel.DataBuffer[i] = static_cast<uint8_t>(i * 7 + 1);
   ASSERT_TRUE(WriteFlash(256, 128));
@@ -97,6 +100,11 @@ TEST_F(DriveTest, WriteFlashSendsTheBufferToTheGivenAddress) {
   EXPECT_EQ(flash[0], 0xFF);  // erased bytes on both sides stay as they were
   EXPECT_EQ(flash[129], 0xFF);
   for (int i = 0; i < 128; ++i) EXPECT_EQ(flash[i + 1], static_cast<uint8_t>(i * 7 + 1)) << i;
+
+  // Read back through the drive, one erased byte on each side.
+  std::memset(Channel.DataBuffer, 0, 256);
+  ASSERT_TRUE(ReadFlash(255, 130));
+  EXPECT_TRUE(std::equal(flash, flash + sizeof flash, Channel.DataBuffer));
 }
 
 namespace {

@@ -1,4 +1,5 @@
 // Fault shapes: a failed n-th request, NOT READY answers, late and hung requests.
+#include <algorithm>
 #include <thread>
 
 #include "tests/emulated/emu_fixture.h"
@@ -37,6 +38,34 @@ TEST_F(Faults, FailWithoutSenseLeavesSenseAlone) {
   EXPECT_EQ(SS_ABORTED, w.Status());
   EXPECT_TRUE(w.SenseUntouched());
   EXPECT_EQ(std::vector<uint8_t>(16, 0xFF), Flash(0, 1, 0, 16)) << "a failed write stored data";
+}
+
+// The n-th write answers good but stores its bytes from the offset on
+// inverted; the range counts as written, so the commit takes the new code.
+// Only a read-back tells.
+TEST_F(Faults, CorruptWriteStoresWrongBytesBehindAGoodAnswer) {
+  With("set d1 new-revision RA7D\nfault d1 corrupt write-flash nth 2 from 0x10\n");
+  const std::vector<uint8_t> data(0x40, 0x5A);
+  for (uint32_t address : {0x0u, 0x40u, 0x80u}) {
+    Request w = WriteFlash(0, 1, address, data);
+    EXPECT_EQ(uint32_t{SS_COMP}, w.Send()) << address;
+  }
+  Request r = ReadFlash(0, 1, 0, 0xC0);
+  ASSERT_EQ(uint32_t{SS_COMP}, r.Send());
+  std::vector<uint8_t> expected(0xC0, 0x5A);
+  std::fill(expected.begin() + 0x50, expected.begin() + 0x80, uint8_t{0xA5});
+  EXPECT_EQ(std::vector<uint8_t>(r.buf.begin(), r.buf.begin() + 0xC0), expected);
+
+  Request c = Commit(0, 1, 0, 0xC0, 0);
+  ASSERT_EQ(uint32_t{SS_COMP}, c.Send());
+  EXPECT_EQ("RA7D", Revision(0, 1));
+}
+
+TEST_F(Faults, CorruptFromPastTheWriteChangesNothing) {
+  With("fault d1 corrupt write-flash nth 1 from 0x40\n");
+  Request w = WriteFlash(0, 1, 0x100, std::vector<uint8_t>(0x40, 0x11));
+  ASSERT_EQ(uint32_t{SS_COMP}, w.Send());
+  EXPECT_EQ(std::vector<uint8_t>(0x40, 0x11), Flash(0, 1, 0x100, 0x40));
 }
 
 TEST_F(Faults, AnyCountsEveryRequest) {

@@ -25,6 +25,7 @@ inline std::string KindOf(const std::string& cdb) {
   if (op == "F3" && sub == "0F02") return "rpage";
   if (op == "F3" && sub == "0F01") return "wpage";
   if (op == "F3" && sub == "0F82") return "wflash";
+  if (op == "F3" && sub == "0F81") return "rflash";
   if (op == "F3" && sub == "0F80") return "commit";
   if (op == "F3" && sub == "0E10") return "flashsize";
   if (op == "F3" && sub == "0E02") return "info";
@@ -82,6 +83,9 @@ inline std::string Hex16(uint32_t value) { return Hex32(value).substr(4); }
 // The CDBs a write of `length` bytes at `address`, and a commit, carry.
 inline std::string WriteCdb(uint32_t address, uint32_t length) {
   return "F30F8200" + Hex32(address) + Hex16(length) + "0000";
+}
+inline std::string ReadCdb(uint32_t address, uint32_t length) {
+  return "F30F8100" + Hex32(address) + Hex16(length) + "0000";
 }
 inline std::string CommitCdb(uint32_t address, uint32_t length, int mode) {
   return "F30F80" + Hex32(mode).substr(6) + Hex32(address) + Hex32(length);
