@@ -12,6 +12,7 @@
 #include "package/package.h"
 #include "package/transfer_plan.h"
 #include "update/evaluation.h"
+#include "update/progress.h"
 #include "update/update_sequence.h"
 
 namespace {
@@ -45,6 +46,7 @@ bool HoldAndStop(TfrmMain& form) {
 // Each planned write stages its image bytes in the DataBuffer and sends
 // them; a failed write ends the run.
 bool WritePlannedChunks(TfrmMain& form, const TransferPlan& plan) {
+  ReportChunksWritten(0, plan.writeCount);
   for (uint32_t i = 0; i < plan.writeCount; ++i) {
     const FlashWrite write = PlannedWrite(plan, i);
     CopyBytes(FirmwareImage(), static_cast<int32_t>(write.imageOffset), write.length, Channel.DataBuffer);
@@ -52,6 +54,7 @@ bool WritePlannedChunks(TfrmMain& form, const TransferPlan& plan) {
       FinishRun(form, Ending::WriteFailed);
       return false;
     }
+    ReportChunksWritten(i + 1, plan.writeCount);
   }
   return true;
 }
@@ -69,6 +72,7 @@ bool TransferImage(TfrmMain& form) {
   SetBarRange(form);
   if (!WritePlannedChunks(form, plan)) return false;
   Transfer().TransferLength = plan.transferLengthAfter;
+  ReportStage(Stage::Committing);
   // A mode-0 commit's outcome is not examined.
   if (!CommitFlash(plan.commitAddress, plan.commitLength, plan.commitMode) && plan.commitExamined) {
     FinishRun(form, Ending::CommitFailed);
