@@ -26,13 +26,6 @@ void Print(const std::string& text) {
   std::fflush(stderr);
 }
 
-// Ends a writing line a terminal shows, so the next line starts on its own.
-void EndOpenLine() {
-  if (HeadlessProgress.OpenLength == 0) return;
-  Print("\n");
-  HeadlessProgress.OpenLength = 0;
-}
-
 void PrintWriting(const ProgressState& progress, bool terminal) {
   HeadlessProgressState& shown = HeadlessProgress;
   const auto now = std::chrono::steady_clock::now();
@@ -93,6 +86,7 @@ std::string MessageBoxLine(const ShownMessage& message) {
 }
 
 void PrintMessageBox(const ShownMessage& message) {
+  EndOpenLine();
   std::fprintf(stderr, "%s\n", MessageBoxLine(message).c_str());
   std::fflush(stderr);
 }
@@ -122,6 +116,12 @@ std::string DriveListText(TfrmMain&) {
 }
 
 void ResetHeadlessProgress() { HeadlessProgress = HeadlessProgressState{}; }
+
+void EndOpenLine() {
+  if (HeadlessProgress.OpenLength == 0) return;
+  Print("\n");
+  HeadlessProgress.OpenLength = 0;
+}
 
 std::string TimeLeftText(uint32_t written, uint32_t total, std::chrono::steady_clock::duration elapsed) {
   if (written == 0 || written >= total) return {};

@@ -50,6 +50,8 @@ void ResetHeadlessProgress();
 // the time left; in a pipe or a log it is printed at most every 10 %, and
 // nothing but line ends is printed.
 void PrintProgress(const ProgressState& progress, bool terminal);
+// Ends a writing line a terminal shows, so that other lines start on their own.
+void EndOpenLine();
 
 // "about 40 s left", "about 3 min left"; empty until a chunk is written and
 // once all are.
