@@ -20,6 +20,7 @@
 #include "app/application.h"
 #include "app/endings.h"
 #include "app/event_loop_wait.h"
+#include "app/progress_view.h"
 #include "app/signals.h"
 #include "drive/channel.h"
 #include "drive/discovery.h"
@@ -107,7 +108,7 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
   frmMain = this;
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QStringLiteral("Firmware Update Tool ver 5.4_C3 for Norvik"));
-  setFixedSize(448, 232);
+  setFixedSize(448, 232 + kStatusLineHeight);
   setFont(MakeFont("Verdana", 11, false));
   setAutoFillBackground(true);
   setWindowIcon(ToolIcon());
@@ -157,6 +158,10 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
   ProgressBar1->setValue(0);
   ProgressBar1->setTextVisible(false);
 
+  labStatus = MakeLabel(this, "labStatus", {8, 230, 433, kStatusLineHeight - 4}, font());
+  labStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  labStatus->setFocusPolicy(Qt::NoFocus);
+
   Panel1->setFocusPolicy(Qt::NoFocus);
   ProgressBar1->setFocusPolicy(Qt::NoFocus);
   setTabOrder(cbDrv, bbFlash);
@@ -169,6 +174,7 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
   labBefore->setAccessibleDescription(QStringLiteral("Firmware revision of the selected drive"));
   labUpdate->setAccessibleDescription(QStringLiteral("Firmware revision after the update"));
   Panel1->setAccessibleDescription(QStringLiteral("Status"));
+  labStatus->setAccessibleDescription(QStringLiteral("Update status"));
   cbDrv->setAccessibleName(QStringLiteral("Drive"));
   pCtrl->setAccessibleName(QStringLiteral("Update or cancel"));
   bbFlash->setAccessibleName(QStringLiteral("Update"));
@@ -193,6 +199,7 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
   };
   Channel.Hooks.ProcessMessages = [] { QCoreApplication::processEvents(); };
   WaitForRequestsInEventLoop();
+  Progress.Changed = ShowProgress;
 
   StartupEvaluation(*this);
 }
@@ -200,6 +207,7 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
 TfrmMain::~TfrmMain() {
   if (frmMain == this) frmMain = nullptr;
   Channel.Hooks = ChannelHooks{};
+  Progress.Changed = nullptr;
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {

@@ -33,6 +33,8 @@ class TfrmMain : public QWidget {
   QPushButton* bbFlash;
   QPushButton* bbExit;
   QProgressBar* ProgressBar1;
+  // Under the bar: what the update is doing (app/progress_view.h).
+  QLabel* labStatus;
   QTimer* Timer1;
   QTimer* Timer2;
   int32_t Timer1Ticks = 0;

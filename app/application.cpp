@@ -13,6 +13,7 @@
 #include "drive/channel.h"
 #include "drive/discovery.h"
 #include "update/evaluation.h"
+#include "update/progress.h"
 #include "update/update_sequence.h"
 
 ApplicationState App;
@@ -31,6 +32,8 @@ void ResetProgramState() {
   ResetUpdateSequence();
   ResetDesktopSession();
   ResetHistory();
+  ResetProgress();
+  ResetHeadlessProgress();
   Signals = SignalState{};
 }
 

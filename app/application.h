@@ -46,7 +46,7 @@ extern ApplicationState App;
 // Back to the start state. For tests; keeps nothing.
 void ResetApplication();
 // Every subsystem back to its start state (application, drive access,
-// channel, evaluation, update sequence, desktop session, history). For tests
+// channel, evaluation, update sequence, desktop session, history, progress). For tests
 // and benchmarks that run the tool more than once in one process.
 void ResetProgramState();
 

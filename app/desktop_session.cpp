@@ -7,11 +7,14 @@
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
+#include <QFileInfo>
+#include <QVariantMap>
 #include <cstdio>
 
 #include "app/endings.h"
 #include "app/history.h"
 #include "app/signals.h"
+#include "update/progress.h"
 
 DesktopSessionState DesktopSession;
 
@@ -21,6 +24,7 @@ namespace {
 // holds at the time (the bus library would read it once per process), and
 // dropped by a reset.
 const QString kConnectionName = QStringLiteral("varnok-system-bus");
+const QString kSessionConnectionName = QStringLiteral("varnok-session-bus");
 
 QDBusConnection SystemBus() {
   QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
@@ -74,6 +78,7 @@ void ResetDesktopSession() {
   ReleaseInhibitor();
   DesktopSession = DesktopSessionState{};
   QDBusConnection::disconnectFromBus(kConnectionName);
+  QDBusConnection::disconnectFromBus(kSessionConnectionName);
 }
 
 PowerState ReadPowerState() {
@@ -108,9 +113,12 @@ bool PrepareFlashWrite(TfrmMain& form) {
   RecordStart();
   HoldDisplayLoss();
   TakeInhibitor();
-  if (DesktopSession.InhibitorFd < 0)
+  if (DesktopSession.InhibitorFd < 0) {
     std::fprintf(stderr, "varnok: sleep and shutdown are not blocked during the update (%s)\n",
                  DesktopSession.InhibitorProblem.c_str());
+    ReportWarning("sleep and shutdown are not blocked");
+  }
+  if (!History.Problem.empty()) ReportWarning("the update history is not written");
   return true;
 }
 
@@ -118,4 +126,24 @@ void ReleaseInhibitor() {
   if (DesktopSession.InhibitorFd < 0) return;
   close(DesktopSession.InhibitorFd);
   DesktopSession.InhibitorFd = -1;
+}
+
+bool NotifyDesktop(const std::string& summary, const std::string& body) {
+  QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+  if (address.isEmpty()) {
+    // Where the user's own bus listens when nothing names one.
+    const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus");
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") || !QFileInfo(socket).exists()) return false;
+    address = QStringLiteral("unix:path=") + socket;
+  }
+  QDBusConnection bus = QDBusConnection::connectToBus(address, kSessionConnectionName);
+  if (!bus.isConnected()) return false;
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+  call << QStringLiteral("Varnok") << 0u << QStringLiteral("varnok") << QString::fromStdString(summary)
+       << QString::fromStdString(body) << QStringList() << QVariantMap() << -1;
+  // Waited for: the program ends soon after, and a message still queued
+  // then would be lost.
+  return bus.call(call, QDBus::Block, DesktopSession.CallTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }

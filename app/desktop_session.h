@@ -1,7 +1,8 @@
 // The desktop around the update: sleep and shutdown are blocked through
 // logind while the flash is written, and a laptop on a low battery is not
 // written at all (UPower). Both talk to the system bus; a system without the
-// bus or the service leaves the update to go on as before.
+// bus or the service leaves the update to go on as before. The end of an
+// update is announced through the notification service of the session bus.
 #pragma once
 
 #include <string>
@@ -21,7 +22,7 @@ struct DesktopSessionState {
 
 extern DesktopSessionState DesktopSession;
 
-// Releases a held inhibitor and forgets the bus connection. For tests.
+// Releases a held inhibitor and forgets the bus connections. For tests.
 void ResetDesktopSession();
 
 // Called once before the first flash write. Refuses the update (ending the
@@ -43,3 +44,9 @@ struct PowerState {
 PowerState ReadPowerState();
 // The refusal rule: only a known battery supply with a known low charge refuses.
 bool BatteryTooLow(const PowerState& power);
+
+// Shows a notification on the person's desktop (org.freedesktop.Notifications
+// on the session bus: DBUS_SESSION_BUS_ADDRESS, else the user's bus in
+// XDG_RUNTIME_DIR). False, and nothing else happens, without a session bus
+// or a notification service.
+bool NotifyDesktop(const std::string& summary, const std::string& body);

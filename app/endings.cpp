@@ -8,6 +8,7 @@
 #include "app/history.h"
 #include "app/signals.h"
 #include "drive/discovery.h"
+#include "update/progress.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ void FinishRun(TfrmMain& form, Ending ending, const std::string& text) {
   NoteEndingReached();
   const EndingRow& row = EndingOf(ending);
   const char* shown = text.empty() ? row.text : text.c_str();
+  ReportEnd(row.exitStatus, row.name, shown ? shown : "");
   if (shown != nullptr && !(row.informational && App.AutoMode)) ShowMessageBox(shown, row.caption, row.flags);
   if (row.restoresSystemMenu)
     AbortRun(form, ending);

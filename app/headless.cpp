@@ -1,6 +1,8 @@
 #include "app/headless.h"
 
 #include <QByteArray>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -13,9 +15,39 @@
 #include "update/evaluation.h"
 #include "update/update_sequence.h"
 
+HeadlessProgressState HeadlessProgress;
+
 namespace {
 
 constexpr uint32_t kInquiryLength = 36;
+
+void Print(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void PrintWriting(const ProgressState& progress, bool terminal) {
+  HeadlessProgressState& shown = HeadlessProgress;
+  const auto now = std::chrono::steady_clock::now();
+  if (shown.Printed != Stage::Writing) {
+    shown.WritingSince = now;
+    shown.Tenth = -1;
+  }
+  std::string line = "varnok: " + StageText(progress);
+  if (!terminal) {
+    const int tenth = PercentWritten(progress.ChunksWritten, progress.ChunksTotal) / 10;
+    if (tenth > shown.Tenth) Print(line + "\n");
+    shown.Tenth = std::max(shown.Tenth, tenth);
+    return;
+  }
+  const std::string left = TimeLeftText(progress.ChunksWritten, progress.ChunksTotal, now - shown.WritingSince);
+  if (!left.empty()) line += ", " + left;
+  // Blanks cover what a longer line before left on the screen.
+  const size_t length = line.size();
+  if (line.size() < shown.OpenLength) line.append(shown.OpenLength - line.size(), ' ');
+  Print("\r" + line);
+  shown.OpenLength = std::max<size_t>(length, 1);
+}
 
 bool IsSet(const char* value) { return value != nullptr && *value != 0; }
 
@@ -54,6 +86,7 @@ std::string MessageBoxLine(const ShownMessage& message) {
 }
 
 void PrintMessageBox(const ShownMessage& message) {
+  EndOpenLine();
   std::fprintf(stderr, "%s\n", MessageBoxLine(message).c_str());
   std::fflush(stderr);
 }
@@ -80,4 +113,34 @@ std::string DriveListText(TfrmMain&) {
     list += line + "\n";
   }
   return list;
+}
+
+void ResetHeadlessProgress() { HeadlessProgress = HeadlessProgressState{}; }
+
+void EndOpenLine() {
+  if (HeadlessProgress.OpenLength == 0) return;
+  Print("\n");
+  HeadlessProgress.OpenLength = 0;
+}
+
+std::string TimeLeftText(uint32_t written, uint32_t total, std::chrono::steady_clock::duration elapsed) {
+  if (written == 0 || written >= total) return {};
+  const double seconds =
+      std::chrono::duration<double>(elapsed).count() / written * static_cast<double>(total - written);
+  const long rounded = std::lround(std::ceil(seconds));
+  if (rounded < 60) return "about " + std::to_string(rounded) + " s left";
+  return "about " + std::to_string((rounded + 59) / 60) + " min left";
+}
+
+void PrintProgress(const ProgressState& progress, bool terminal) {
+  if (progress.CurrentStage == Stage::Writing) {
+    PrintWriting(progress, terminal);
+  } else if (progress.CurrentStage != HeadlessProgress.Printed) {
+    EndOpenLine();
+    if (progress.CurrentStage == Stage::Ended)
+      Print("varnok: result: " + progress.EndingName + ", exit status " + std::to_string(progress.ExitStatus) + "\n");
+    else if (progress.CurrentStage != Stage::Idle)
+      Print("varnok: " + StageText(progress) + "\n");
+  }
+  HeadlessProgress.Printed = progress.CurrentStage;
 }

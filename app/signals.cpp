@@ -15,6 +15,7 @@
 #include "app/Main.h"
 #include "app/application.h"
 #include "app/endings.h"
+#include "app/headless.h"
 
 SignalState Signals;
 
@@ -82,6 +83,7 @@ void OnEndRequest(int signal) {
   if (App.BusyFlag == 1 && !Signals.EndingReached) {
     if (!Signals.Announced) {
       Signals.Announced = true;
+      EndOpenLine();
       std::fprintf(stderr, "varnok: %s received; the update finishes first, then the run ends\n", NameOf(signal));
     }
     return;

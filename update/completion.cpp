@@ -14,6 +14,7 @@
 #include "drive/discovery.h"
 #include "package/package.h"
 #include "update/evaluation.h"
+#include "update/progress.h"
 #include "update/update_sequence.h"
 
 namespace {
@@ -67,6 +68,7 @@ bool RunsRelease(const uint8_t* inquiry, const std::string& label, bool bootMode
 }
 
 void CompleteUpdate(TfrmMain& form) {
+  ReportStage(Stage::WaitingForDrive);
   form.WaitTicks(5);
   const int maximum = form.ProgressMaximum();
   form.SetProgressPosition(maximum * 4 / 5);

@@ -15,6 +15,7 @@
 #include "package/package.h"
 #include "package/transfer_plan.h"
 #include "update/evaluation.h"
+#include "update/progress.h"
 #include "update/update_sequence.h"
 
 namespace {
@@ -48,6 +49,7 @@ bool HoldAndStop(TfrmMain& form) {
 // Each planned write stages its image bytes in the DataBuffer and sends
 // them; a failed write ends the run.
 bool WritePlannedChunks(TfrmMain& form, const TransferPlan& plan) {
+  ReportChunksWritten(0, plan.writeCount);
   for (uint32_t i = 0; i < plan.writeCount; ++i) {
     const FlashWrite write = PlannedWrite(plan, i);
     CopyBytes(FirmwareImage(), static_cast<int32_t>(write.imageOffset), write.length, Channel.DataBuffer);
@@ -55,6 +57,7 @@ bool WritePlannedChunks(TfrmMain& form, const TransferPlan& plan) {
       FinishRun(form, Ending::WriteFailed);
       return false;
     }
+    ReportChunksWritten(i + 1, plan.writeCount);
   }
   return true;
 }
@@ -63,7 +66,7 @@ bool WritePlannedChunks(TfrmMain& form, const TransferPlan& plan) {
 // the image bytes that were sent. A difference, or a read the drive does not
 // answer, ends the run before the commit, naming the flash address.
 bool VerifyPlannedChunks(TfrmMain& form, const TransferPlan& plan) {
-  // stage: verifying
+  ReportStage(Stage::Verifying);
   for (uint32_t i = 0; i < plan.writeCount; ++i) {
     const FlashWrite write = PlannedWrite(plan, i);
     const uint8_t* expected = FirmwareImage() + write.imageOffset;
@@ -99,6 +102,7 @@ bool TransferImage(TfrmMain& form) {
   if (!WritePlannedChunks(form, plan)) return false;
   if (App.VerifyMode && !VerifyPlannedChunks(form, plan)) return false;
   Transfer().TransferLength = plan.transferLengthAfter;
+  ReportStage(Stage::Committing);
   // A mode-0 commit's outcome is not examined.
   if (!CommitFlash(plan.commitAddress, plan.commitLength, plan.commitMode) && plan.commitExamined) {
     FinishRun(form, Ending::CommitFailed);

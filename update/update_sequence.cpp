@@ -19,6 +19,7 @@
 #include "drive/discovery.h"
 #include "package/package.h"
 #include "update/evaluation.h"
+#include "update/progress.h"
 
 UpdateSequenceState UpdateSequence;
 
@@ -84,6 +85,7 @@ void RefusePick(TfrmMain& form, uint8_t drive, const std::string& reason) {
 }
 
 void EjectTray(TfrmMain& form) {
+  ReportStage(Stage::Ejecting);
   StartStopUnit(0x00, 0);
   StartStopUnit(0x02, 0);
   form.WaitTicks(3);
@@ -105,6 +107,7 @@ void RunUpdate(TfrmMain& form, QObject*) {
   }
   ++UpdateSequence.Starts;
   LockWindow(form);
+  ReportStage(Stage::CheckingDrive);
 
   int entry = -1;
   if (Evaluation.Picked >= 0) {

@@ -31,3 +31,26 @@ TEST(Headless, BoxIsOneLineOfCaptionAndText) {
   EXPECT_EQ(MessageBoxLine({"Error 911!\nPlease contact your vendor!", false, "", MB_OK}),
             "Error 911! Please contact your vendor!");
 }
+
+// The time left at a terminal: the pace so far times the chunks still to
+// write, rounded up; nothing before the first chunk or after the last.
+TEST(Headless, TimeLeftFollowsThePaceOfTheChunksWritten) {
+  using std::chrono::milliseconds;
+  struct Case {
+    uint32_t written, total;
+    milliseconds elapsed;
+    const char* left;
+  } const cases[] = {
+      {0, 52, milliseconds(5000), ""},
+      {52, 52, milliseconds(52000), ""},
+      {26, 52, milliseconds(26000), "about 26 s left"},
+      {51, 52, milliseconds(100), "about 1 s left"},
+      {13, 52, milliseconds(13000 * 59 / 39), "about 59 s left"},
+      {1, 52, milliseconds(1200), "about 2 min left"},  // 61.2 s: a minute and a bit
+      {1, 52, milliseconds(10000), "about 9 min left"},  // 510 s
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.written) + " of " + std::to_string(c.total));
+    EXPECT_EQ(TimeLeftText(c.written, c.total, c.elapsed), c.left);
+  }
+}

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/endings.h"
+#include "app/progress_view.h"
 #include "tests/support/emulated_window_fixture.h"
 
 namespace {
@@ -54,7 +55,8 @@ TEST_F(WindowTest, ControlsHaveTheirPlacesFontsAndTexts) {
   TfrmMain& form = OpenShown();
   EXPECT_EQ(form.objectName(), "frmMain");
   EXPECT_EQ(form.windowTitle(), "Firmware Update Tool ver 5.4_C3 for Norvik");
-  EXPECT_EQ(form.size(), QSize(448, 232));
+  // The original 448 x 232, and under the bar the status line.
+  EXPECT_EQ(form.size(), QSize(448, 232 + kStatusLineHeight));
   EXPECT_EQ(form.minimumSize(), form.maximumSize());
   EXPECT_EQ(form.font().family(), "Verdana");
   EXPECT_EQ(form.font().pixelSize(), 11);
@@ -75,6 +77,8 @@ TEST_F(WindowTest, ControlsHaveTheirPlacesFontsAndTexts) {
   EXPECT_EQ(form.ProgressBar1->minimum(), 0);
   EXPECT_EQ(form.ProgressBar1->maximum(), 100);
   EXPECT_EQ(form.ProgressBar1->value(), 0);
+  EXPECT_EQ(form.labStatus->geometry(), QRect(8, 230, 433, kStatusLineHeight - 4));
+  EXPECT_EQ(form.labStatus->text(), "");
   EXPECT_EQ(form.labBefore->palette().color(QPalette::WindowText), QColor(Qt::blue));
   EXPECT_EQ(form.labUpdate->palette().color(QPalette::WindowText), QColor(Qt::blue));
 }
@@ -393,4 +397,29 @@ TEST_F(EmulatedWindowTest, EveryControlHasAnAccessibleNameAndTheWindowItsIcon) {
   for (int y = 0; y < icon.height(); ++y)
     for (int x = 0; x < icon.width(); ++x) opaque += qAlpha(icon.pixel(x, y)) > 0;
   EXPECT_GT(opaque, 32 * 32 / 10);
+}
+
+// The longest texts the status line shows are read whole: each row within
+// the line's width, every row within its height.
+TEST_F(WindowTest, StatusLineHoldsItsLongestTextsWhole) {
+  TfrmMain& form = OpenShown();
+  ProgressState writing;
+  writing.CurrentStage = Stage::Writing;
+  writing.ChunksWritten = 52;
+  writing.ChunksTotal = 52;
+  writing.Warnings = {"sleep and shutdown are not blocked", "the update history is not written"};
+  ProgressState waiting = writing;
+  waiting.CurrentStage = Stage::WaitingForDrive;
+  ProgressState verifying = writing;
+  verifying.CurrentStage = Stage::Verifying;
+  const QFontMetrics metrics(form.labStatus->font());
+  for (const ProgressState& progress : {writing, waiting, verifying}) {
+    const QString text = StatusLineText(progress);
+    const QStringList rows = text.split('\n');
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_EQ(rows.size(), 3);
+    for (const QString& row : rows) EXPECT_LE(metrics.horizontalAdvance(row), form.labStatus->width()) << row.toStdString();
+    EXPECT_LE(metrics.lineSpacing() * rows.size(), form.labStatus->height());
+  }
+  EXPECT_TRUE(StatusLineText(ProgressState{}).isEmpty());
 }

@@ -26,7 +26,8 @@ struct RunResult {
   int exitStatus = -1;
   bool crashed = false;  // ended by a signal
   std::string out;
-  std::string err;
+  std::string err;      // without the progress lines
+  std::string fullErr;  // as printed
 };
 
 // The drive as the state folder keeps it.
@@ -114,8 +115,28 @@ class BlackBoxTest : public ::testing::Test {
     }
     result.exitStatus = tool.exitCode();
     result.out = tool.readAllStandardOutput().toStdString();
-    result.err = WithoutInhibitorNotice(tool.readAllStandardError().toStdString());
+    result.fullErr = tool.readAllStandardError().toStdString();
+    result.err = WithoutProgress(WithoutInhibitorNotice(result.fullErr));
     return result;
+  }
+
+  // The lines that tell how far an update has come (the progress test reads
+  // them); the other cases read what is left.
+  static std::string WithoutProgress(const std::string& err) {
+    static const char* const kStages[] = {"checking the drive", "ejecting the tray", "writing the firmware: ",
+                                          "reading the written firmware back", "committing the firmware",
+                                          "waiting for the drive to restart", "result: "};
+    std::string kept;
+    for (size_t at = 0; at < err.size();) {
+      size_t end = err.find('\n', at);
+      end = end == std::string::npos ? err.size() : end + 1;
+      const std::string line = err.substr(at, end - at);
+      bool progress = false;
+      for (const char* stage : kStages) progress = progress || line.rfind(std::string("varnok: ") + stage, 0) == 0;
+      if (!progress) kept += line;
+      at = end;
+    }
+    return kept;
   }
 
   // The test runs keep off the machine's system bus (the ctest environment

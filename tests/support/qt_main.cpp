@@ -9,6 +9,9 @@ int main(int argc, char** argv) {
   // or its update history; a test that wants them points these elsewhere.
   if (qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS"))
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/varnok-tests-have-no-system-bus");
+  // Nor the person's desktop: a window the tests open is not the active one,
+  // so every ending would be announced there.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/varnok-tests-have-no-session-bus");
   if (qEnvironmentVariableIsEmpty("VARNOK_HISTORY_FILE")) qputenv("VARNOK_HISTORY_FILE", "/dev/null");
   QApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);

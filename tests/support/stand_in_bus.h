@@ -1,5 +1,6 @@
 // A private bus of the test's own (its own dbus-daemon) standing in for the
-// system bus, with stand-ins for logind's inhibitor and UPower's power state.
+// system bus, with stand-ins for logind's inhibitor and UPower's power state,
+// or for the session bus, with a stand-in for the notification service.
 // The stand-ins answer from a thread of their own: the tool asks them with
 // blocking calls from the main thread.
 #pragma once
@@ -42,6 +43,11 @@ class StandInServices : public QDBusVirtualObject {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
   }
+  // The arguments of each Notify call, as text.
+  std::vector<QStringList> Notifications() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notifications_;
+  }
   // True while some copy of the descriptor handed out last is open.
   bool Held() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -52,6 +58,7 @@ class StandInServices : public QDBusVirtualObject {
   void Forget() {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.clear();
+    notifications_.clear();
     if (readEnd_ >= 0) close(readEnd_);
     readEnd_ = -1;
     grantInhibitor = true;
@@ -83,6 +90,15 @@ class StandInServices : public QDBusVirtualObject {
       close(ends[1]);  // the reply holds a copy until it is sent
       return true;
     }
+    if (message.member() == QLatin1String("Notify") &&
+        message.path() == QLatin1String("/org/freedesktop/Notifications")) {
+      QStringList arguments;
+      for (const QVariant& argument : message.arguments()) arguments << argument.toString();
+      std::lock_guard<std::mutex> lock(mutex_);
+      notifications_.push_back(arguments);
+      bus.send(message.createReply(QVariant::fromValue(static_cast<uint>(notifications_.size()))));
+      return true;
+    }
     if (message.member() == QLatin1String("Get") && message.arguments().size() == 2) {
       const QString name = message.arguments().at(1).toString();
       QVariant value;
@@ -104,13 +120,19 @@ class StandInServices : public QDBusVirtualObject {
  private:
   std::mutex mutex_;
   std::vector<InhibitCall> calls_;
+  std::vector<QStringList> notifications_;
   int readEnd_ = -1;
 };
 
-// The bus and the stand-ins for a test suite. DBUS_SYSTEM_BUS_ADDRESS points
-// at the bus while it runs.
+// The bus and the stand-ins for a test suite. DBUS_SYSTEM_BUS_ADDRESS (or, for
+// a session bus, DBUS_SESSION_BUS_ADDRESS) points at the bus while it runs.
 class StandInBus {
  public:
+  explicit StandInBus(bool session = false)
+      : variable_(session ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS"),
+        kind_(session ? "session" : "system"),
+        name_(QStringLiteral("varnok-test-stand-ins-") + QString::fromLatin1(kind_)) {}
+
   bool Start() {
     if (!folder_.isValid()) return false;
     const QString config = folder_.filePath(QStringLiteral("bus.conf"));
@@ -118,11 +140,11 @@ class StandInBus {
     if (!file.open(QIODevice::WriteOnly)) return false;
     file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                              "<busconfig><type>system</type><listen>unix:path=%1/bus</listen><auth>EXTERNAL</auth>\n"
+                              "<busconfig><type>%2</type><listen>unix:path=%1/bus</listen><auth>EXTERNAL</auth>\n"
                               "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
                               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                               "</policy></busconfig>\n")
-                   .arg(folder_.path())
+                   .arg(folder_.path(), QString::fromLatin1(kind_))
                    .toUtf8());
     file.close();
     daemon_.start(QStringLiteral("dbus-daemon"),
@@ -131,12 +153,12 @@ class StandInBus {
     while (!daemon_.canReadLine())
       if (!daemon_.waitForReadyRead(10000)) return false;
     address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    previous_ = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8());
+    previous_ = qgetenv(variable_);
+    qputenv(variable_, address_.toUtf8());
 
     thread_.start();
     services_ = std::make_unique<StandInServices>();
-    QDBusConnection bus = QDBusConnection::connectToBus(address_, kName);
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, name_);
     if (!bus.isConnected()) return false;
     const bool registered =
         bus.registerVirtualObject(QStringLiteral("/org/freedesktop"), services_.get(), QDBusConnection::SubPath);
@@ -145,27 +167,29 @@ class StandInBus {
     return registered;
   }
   void Stop() {
-    QDBusConnection::connectToBus(address_, kName).unregisterObject(QStringLiteral("/org/freedesktop"),
+    QDBusConnection::connectToBus(address_, name_).unregisterObject(QStringLiteral("/org/freedesktop"),
                                                                     QDBusConnection::UnregisterTree);
-    QDBusConnection::disconnectFromBus(kName);
+    QDBusConnection::disconnectFromBus(name_);
     thread_.quit();
     thread_.wait();
     services_.reset();
     daemon_.terminate();
     daemon_.waitForFinished(10000);
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", previous_);
+    qputenv(variable_, previous_);
   }
 
   // Claims or gives up a service's name, as a running or absent service.
   bool Serve(const char* service, bool present) {
-    QDBusConnection bus = QDBusConnection::connectToBus(address_, kName);
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, name_);
     return present ? bus.registerService(QString::fromLatin1(service)) : bus.unregisterService(QString::fromLatin1(service));
   }
 
   StandInServices& Services() { return *services_; }
 
  private:
-  static constexpr const char* kName = "varnok-test-stand-ins";
+  const char* variable_;
+  const char* kind_;
+  QString name_;
   QTemporaryDir folder_;
   QProcess daemon_;
   QString address_;

@@ -1,11 +1,16 @@
 // The update on a desktop: logind's sleep and shutdown inhibitor held while
-// the flash is written, and the battery refusal. Both services are stand-ins
-// on a private bus; the drive's trace tells when the inhibitor was asked for,
-// and the stand-in's end of the descriptor tells whether it is still held.
+// the flash is written, the battery refusal, the warnings of the status line
+// and the notification at the end. The services are stand-ins on private
+// buses (a system and a session bus); the drive's trace tells when the
+// inhibitor was asked for, and the stand-in's end of the descriptor tells
+// whether it is still held.
+#include <QTemporaryDir>
+#include <QTest>
 #include <algorithm>
 
 #include "app/desktop_session.h"
 #include "tests/support/stand_in_bus.h"
+#include "tests/support/status_recorder.h"
 #include "tests/update/update_fixture.h"
 
 using namespace update_fixture;
@@ -25,16 +30,22 @@ class DesktopSessionTest : public UpdateTest {
   static void SetUpTestSuite() {
     bus = new StandInBus;
     ASSERT_TRUE(bus->Start()) << "cannot start a private dbus-daemon";
+    sessionBus = new StandInBus(true);
+    ASSERT_TRUE(sessionBus->Start()) << "cannot start a private dbus-daemon";
   }
   static void TearDownTestSuite() {
-    bus->Stop();
-    delete bus;
-    bus = nullptr;
+    for (StandInBus** b : {&bus, &sessionBus}) {
+      (*b)->Stop();
+      delete *b;
+      *b = nullptr;
+    }
   }
   void SetUp() override {
     UpdateTest::SetUp();
     ASSERT_NE(bus, nullptr);
     Services().Forget();
+    ASSERT_NE(sessionBus, nullptr);
+    sessionBus->Services().Forget();
     Services().snapshot = [] { return Kinds(); };
     ASSERT_TRUE(bus->Serve("org.freedesktop.login1", true));
     ASSERT_TRUE(bus->Serve("org.freedesktop.UPower", true));
@@ -54,11 +65,13 @@ class DesktopSessionTest : public UpdateTest {
   static StandInServices& Services() { return bus->Services(); }
 
   static StandInBus* bus;
+  static StandInBus* sessionBus;
   std::vector<bool> heldAtBox;
   std::vector<size_t> kindsAtBox;
 };
 
 StandInBus* DesktopSessionTest::bus = nullptr;
+StandInBus* DesktopSessionTest::sessionBus = nullptr;
 
 // From the request before the first write to the last request and the box,
 // and released as the run ends, whatever the ending.
@@ -177,4 +190,114 @@ TEST_F(DesktopSessionTest, LowBatteryRefusesBeforeAnyWriteAndOtherwiseTheUpdateG
       EXPECT_EQ(Revision(), "RA7D");
     }
   }
+}
+
+// Before the first write the status line says what the person should know:
+// no sleep inhibitor, no history. The drive holds its first write open while
+// the test reads the line, then refuses it.
+TEST_F(DesktopSessionTest, StatusLineWarnsBeforeTheTransferWhenSleepIsNotBlockedOrNoHistoryIsWritten) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QByteArray previousHistory = qgetenv("VARNOK_HISTORY_FILE");
+  struct Case {
+    const char* name;
+    bool grantInhibitor;
+    bool historyWritable;
+    const char* warnings;  // the status line's last row
+  } const cases[] = {
+      {"inhibitor refused", false, true, "Sleep and shutdown are not blocked."},
+      {"history not writable", true, false, "The update history is not written."},
+      {"both", false, false, "Sleep and shutdown are not blocked. The update history is not written."},
+      {"neither", true, true, nullptr},
+  };
+  Channel.FlashRequestBoundMs = 60000;  // a line never seen fails here, not after minutes
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Channel.FlashRequestBoundMs = 60000;
+    Services().grantInhibitor = c.grantInhibitor;
+    // A folder in the file's place cannot be appended to.
+    qputenv("VARNOK_HISTORY_FILE", (c.historyWritable ? folder.filePath("history") : folder.path()).toUtf8());
+    TfrmMain& form = Start(Drive("d", 0, "RA6K", "fault d hang write-flash nth 1\n"));
+    QString atFirstWrite;
+    StatusRecorder status(form, [&](const QString& text) {
+      if (!text.startsWith("Writing the firmware: 0 of 52")) return;
+      atFirstWrite = text;
+      Emu().Reset();  // the first write fails
+    });
+    Click();
+    EXPECT_EQ(App.ExitStatus, EndingOf(Ending::WriteFailed).exitStatus);
+    QString expected = "Writing the firmware: 0 of 52 chunks (0 %).\nDo not switch off the computer or close the lid.";
+    if (c.warnings) expected += QStringLiteral("\n") + c.warnings;
+    EXPECT_EQ(atFirstWrite, expected);
+    EXPECT_EQ(form.labStatus->text(), "");
+  }
+  qputenv("VARNOK_HISTORY_FILE", previousHistory);
+}
+
+// The end of an update is announced on the desktop while the window is not
+// the active one; a person watching the window reads its box instead.
+TEST_F(DesktopSessionTest, EndIsAnnouncedOnTheSessionBusOnlyWhenTheWindowIsNotActive) {
+  struct Case {
+    const char* name;
+    bool active;
+    const char* drive;
+    Ending ending;
+  } const cases[] = {
+      {"updated, window active", true, "", Ending::Updated},
+      {"updated, window in the background", false, "", Ending::Updated},
+      {"write failed, window in the background", false, "fault d fail write-flash nth 3 status err\n",
+       Ending::WriteFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(sessionBus->Serve("org.freedesktop.Notifications", true));
+    TfrmMain& form = Start(Drive("d", 0, "RA6K", c.drive));
+    // Another window of the test's stands for whatever else the person uses.
+    QWidget other;
+    other.show();
+    QWidget& active = c.active ? static_cast<QWidget&>(form) : other;
+    active.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&active));
+    // Locking the window re-creates it, and the person's focus goes back
+    // where it was once the drive is written.
+    bool activated = false;
+    StatusRecorder status(form, [&](const QString& text) {
+      if (activated || !text.startsWith("Writing")) return;
+      active.activateWindow();
+      activated = QTest::qWaitForWindowActive(&active);
+    });
+    Click();
+    EXPECT_TRUE(activated);
+    EXPECT_EQ(App.ExitStatus, EndingOf(c.ending).exitStatus);
+    const std::vector<QStringList> shown = sessionBus->Services().Notifications();
+    if (c.active) {
+      EXPECT_TRUE(shown.empty());
+      continue;
+    }
+    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_GE(shown[0].size(), 5);
+    EXPECT_EQ(shown[0][0], "Varnok");
+    EXPECT_EQ(shown[0][3], QStringLiteral("VEM Varnok: ") + EndingOf(c.ending).name);
+    EXPECT_EQ(shown[0][4], EndingOf(c.ending).text);
+  }
+}
+
+TEST_F(DesktopSessionTest, WithoutASessionBusOrNotificationServiceNothingIsAnnouncedAndTheRunEndsAsAlways) {
+  sessionBus->Serve("org.freedesktop.Notifications", false);  // a bus, but no service on it
+  EXPECT_FALSE(NotifyDesktop("summary", "body"));
+  const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/no-session-bus");
+  ResetDesktopSession();
+  EXPECT_FALSE(NotifyDesktop("summary", "body"));
+  Start(Drive("d", 0, "RA6K"));
+  Click();
+  qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+  ResetDesktopSession();
+  EXPECT_EQ(App.ExitStatus, 0);
+  EXPECT_EQ(Revision(), "RA7D");
+  EXPECT_TRUE(sessionBus->Services().Notifications().empty());
 }

@@ -1,0 +1,46 @@
+#include "app/progress_view.h"
+
+#include <unistd.h>
+
+#include <QLabel>
+#include <QStringList>
+
+#include "app/Main.h"
+#include "app/application.h"
+#include "app/desktop_session.h"
+#include "app/headless.h"
+#include "app/signals.h"
+
+namespace {
+
+constexpr const char* kCaution = "Do not switch off the computer or close the lid.";
+
+QString Sentence(const std::string& text) {
+  QString sentence = QString::fromStdString(text);
+  if (!sentence.isEmpty()) sentence[0] = sentence[0].toUpper();
+  return sentence + QLatin1Char('.');
+}
+
+}  // namespace
+
+QString StatusLineText(const ProgressState& progress) {
+  const std::string stage = StageText(progress);
+  if (stage.empty()) return {};
+  QStringList rows{Sentence(stage)};
+  if (FlashChanging(progress.CurrentStage)) rows << QString::fromLatin1(kCaution);
+  QStringList warnings;
+  for (const std::string& warning : progress.Warnings) warnings << Sentence(warning);
+  if (!warnings.isEmpty()) rows << warnings.join(QLatin1Char(' '));
+  return rows.join(QLatin1Char('\n'));
+}
+
+void ShowProgress() {
+  if (frmMain) frmMain->labStatus->setText(StatusLineText(Progress));
+  // Where boxes go to stderr, so does the progress.
+  const bool onStderr = App.Headless || DisplayLost();
+  if (onStderr) PrintProgress(Progress, isatty(STDERR_FILENO) == 1);
+  // A person who looks elsewhere learns how the run ended; one who watches
+  // the window sees its box.
+  if (Progress.CurrentStage == Stage::Ended && !onStderr && frmMain && !frmMain->isActiveWindow())
+    NotifyDesktop("VEM Varnok: " + Progress.EndingName, Progress.EndingText);
+}
