@@ -12,6 +12,11 @@ started=$SECONDS
 scripts/setup.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build
+# The tool alone configures without GoogleTest and Google Benchmark.
+alone=$(mktemp -d)
+cmake --no-warn-unused-cli -S . -B "$alone" -G Ninja -DVARNOK_TESTS=OFF -DVARNOK_BENCH=OFF \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+rm -rf "$alone"
 step "build"
 # A private runtime folder: the tests' single-instance sockets never meet a
 # running copy of the tool, or another test run on the same machine.
