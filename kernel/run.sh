@@ -25,18 +25,7 @@ T0=$(now)
 # --- what the test needs, only where missing -------------------------------------
 # The kernel is not among them: it is fetched and unpacked below, never
 # installed into this machine.
-need=(qemu-system-x86 busybox-static udev kmod util-linux cpio)
-missing=()
-for p in "${need[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-    --no-install-recommends "${missing[@]}" > /dev/null
-fi
+scripts/setup.sh kernel
 [ -n "$BUILT" ] || scripts/setup.sh
 
 # Debian's current kernel package (what linux-image-amd64 depends on), fetched

@@ -10,27 +10,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=${1:-x86_64}
 case "$arch" in
-  x86_64) compiler=g++-mingw-w64-x86-64-posix; wine_pkgs=(wine wine64) ;;
-  i686) compiler=g++-mingw-w64-i686-posix; wine_pkgs=(wine wine32:i386) ;;
+  x86_64 | i686) ;;
   *) echo "usage: $0 [x86_64|i686]" >&2; exit 2 ;;
 esac
 
-need=(cmake ninja-build googletest "$compiler" "${wine_pkgs[@]}")
-missing=()
-for p in "${need[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  if [ "$arch" = i686 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $sudo dpkg --add-architecture i386
-  fi
-  echo "Installing: ${missing[*]}"
-  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-    --no-install-recommends "${missing[@]}" >/dev/null
-fi
+scripts/setup.sh "cross-$arch"
 
 build=build-win-$arch
 mkdir -p "$build"
@@ -58,9 +42,19 @@ echo "cross build: ${SECONDS}s"
 SECONDS=0
 
 status=0
+# Each program's output goes to its log; a failure shows the log's head, so
+# a test that prints a large value cannot flood the terminal (or take
+# minutes to pass through Wine's console).
 for t in package_tests emulated_tests drive_tests; do
-  echo "== $t (Wine, $arch)"
-  "$wine" "$build/tests-bin/$t.exe" --gtest_brief=1 || status=1
+  log=$build/tests-bin/$t.log
+  started=$SECONDS
+  if "$wine" "$build/tests-bin/$t.exe" --gtest_brief=1 >"$log" 2>&1; then
+    echo "ok: $t (Wine, $arch), $((SECONDS - started))s"
+  else
+    head -c 20000 "$log"
+    echo "FAILED: $t (Wine, $arch), $((SECONDS - started))s; the whole output is in $log"
+    status=1
+  fi
 done
 
 # Without the override Wine hands out its own ASPI layer (over Linux sg) in

@@ -1,20 +1,36 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the demo need, only where missing.
-# Usage: scripts/setup.sh [demo|clang]   (demo adds the virtual display and screenshot
-# tools; clang adds Debian's clang and its sanitizer and libFuzzer runtimes)
+# Installs with apt-get what the build, the tests and the demo need, only
+# where missing. Every script installs through this one.
+# Usage: scripts/setup.sh [GROUP...]
+#   (none)        the build and the tests
+#   demo          and the screenshot tools of scripts/run.sh
+#   clang         and Debian's clang with its sanitizer and libFuzzer runtimes
+#   kernel        only what kernel/run.sh needs (qemu, busybox, udev, ...)
+#   cross-x86_64  only what scripts/cross-windows.sh needs: mingw-w64 and Wine
+#   cross-i686    the same for 32-bit Windows (adds the i386 architecture)
+# Ends with 0 once everything asked for is installed, else with apt-get's status.
 set -euo pipefail
 
 # A virtual X display (xvfb, xauth, x11-utils) serves the window-title test and the demo.
 # dbus-daemon serves the tests' private bus; dpkg-dev and file make the .deb,
 # lintian checks it. qt6-svg-dev draws the window's icon.
-need=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev libbenchmark-dev
+base=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev libbenchmark-dev
       xvfb xauth x11-utils dbus-daemon dpkg-dev file lintian)
-if [ "${1:-}" = demo ]; then
-  need+=(x11-apps imagemagick)
-fi
-if [ "${1:-}" = clang ]; then
-  need+=(clang libclang-rt-dev)
-fi
+need=()
+with_base=$(( $# == 0 ))  # the groups that say "only" leave the base out
+foreign=""
+for group in "$@"; do
+  case $group in
+    demo) need+=(x11-apps imagemagick) with_base=1 ;;
+    clang) need+=(clang libclang-rt-dev) with_base=1 ;;
+    kernel) need+=(qemu-system-x86 busybox-static udev kmod util-linux cpio) ;;
+    # The cross build compiles GoogleTest from Debian's sources with mingw.
+    cross-x86_64) need+=(cmake ninja-build googletest g++-mingw-w64-x86-64-posix wine wine64) ;;
+    cross-i686) need+=(cmake ninja-build googletest g++-mingw-w64-i686-posix wine wine32:i386) foreign=i386 ;;
+    *) sed -n '4,10p' "$0" >&2; exit 2 ;;
+  esac
+done
+[ $with_base = 1 ] && need+=("${base[@]}")
 
 missing=()
 for p in "${need[@]}"; do
@@ -24,6 +40,9 @@ done
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ -n "$foreign" ] && ! dpkg --print-foreign-architectures | grep -qx "$foreign"; then
+  $sudo dpkg --add-architecture "$foreign"
+fi
 echo "Installing: ${missing[*]}"
 $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test: the suite
+# with the kernel test, the cross build for Windows with its tests under
+# Wine, then the suite again under ASan+UBSan and TSan.
+#   VARNOK_CROSS=""       leaves the cross build out (default "x86_64")
+#   VARNOK_SANITIZERS=""  leaves the sanitizer runs out (default "asan tsan")
+# CI runs it whole. Each step prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+step() { echo "== $1: $((SECONDS - started))s"; started=$SECONDS; }
+started=$SECONDS
 scripts/setup.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build
+# The tool alone configures without GoogleTest and Google Benchmark.
+alone=$(mktemp -d)
+cmake --no-warn-unused-cli -S . -B "$alone" -G Ninja -DVARNOK_TESTS=OFF -DVARNOK_BENCH=OFF \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+rm -rf "$alone"
+step "build"
 # A private runtime folder: the tests' single-instance sockets never meet a
 # running copy of the tool, or another test run on the same machine.
 export XDG_RUNTIME_DIR=$(mktemp -d)
@@ -12,10 +25,28 @@ trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 # Nor do they reach the machine's system bus or write its update history.
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/no-system-bus
 export VARNOK_HISTORY_FILE=$XDG_RUNTIME_DIR/history
-QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j2
+# The kernel test runs only when asked for; here it is.
+VARNOK_KERNEL_TEST=1 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j2
+step "tests"
+
+# The cross build for Windows and its tests under Wine (scripts/cross-windows.sh),
+# wherever mingw-w64 and Wine can be installed; where they cannot, it says so
+# and the rest goes on.
+cross=${VARNOK_CROSS-x86_64}
+if [ -n "$cross" ]; then
+  if scripts/setup.sh "cross-$cross"; then
+    scripts/cross-windows.sh "$cross"
+    step "cross build and Wine tests ($cross)"
+  else
+    echo "test: mingw-w64 and Wine could not be installed: no cross build for Windows" >&2
+  fi
+fi
 
 # The whole suite again under ASan+UBSan (with the fuzz targets' regression
-# runs) and under TSan: see scripts/sanitize.sh. VARNOK_SANITIZERS narrows
-# it for a quick local run ("asan", "tsan", or "" for none); CI runs both.
+# runs) and under TSan: see scripts/sanitize.sh. CI runs both.
 sanitizers=${VARNOK_SANITIZERS-asan tsan}
-[ -z "$sanitizers" ] || scripts/sanitize.sh $sanitizers
+if [ -n "$sanitizers" ]; then
+  scripts/sanitize.sh $sanitizers
+  step "sanitizers ($sanitizers)"
+fi
+echo "== whole command: ${SECONDS}s"

@@ -220,14 +220,27 @@ LoadResult LoadDrive(const std::string& dir, Drive& d, std::string& err) {
 #endif
 }
 
+namespace {
+
+// One text line of the head. A line may end in CRLF, as a file copied
+// through a Windows editor or written in text mode there does; the flash
+// bytes after the last line are read as they stand.
+bool HeadLine(std::istream& in, std::string& line) {
+  if (!std::getline(in, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+}  // namespace
+
 LoadResult LoadDriveFrom(std::istream& in, const std::string& path, Drive& d, std::string& err) {
   std::string line;
   int number = 1;
   try {
-    if (!std::getline(in, line) || line != kMagic) Damaged("not a drive state file");
+    if (!HeadLine(in, line) || line != kMagic) Damaged("not a drive state file");
     Drive next = d;
     next.flash.ForgetWritten();
-    while (std::getline(in, line)) {
+    while (HeadLine(in, line)) {
       number++;
       std::istringstream words(line);
       std::string key;

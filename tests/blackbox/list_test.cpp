@@ -62,13 +62,17 @@ TEST_F(BlackBoxTest, LayerPlantedInTheCurrentDirectoryIsNeverLoaded) {
 // A second "/au" run while an update runs ends at once with 18, says so once
 // and sends nothing: the running update completes as if alone.
 TEST_F(BlackBoxTest, SecondCopyDuringAnUpdateEndsAtOnce) {
+  // Writes half a second late: once the first has begun writing, the second
+  // copy has about 25 s to start and ask, many times what it needs even on a
+  // loaded machine under a sanitizer.
   const std::string drive = "drive d 0 0 revision RA6K new-revision RA7D\n";
   QProcess first;
-  StartInBackground(first, drive, {"/au"});
+  StartInBackground(first, drive + "fault d delay write-flash 500\n", {"/au"});
   ASSERT_TRUE(first.waitForStarted(10000));
-  // The first copy listens once it runs; its socket is the only file there.
-  for (int i = 0; i < 500 && QDir(folder.filePath("runtime")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System); ++i)
+  while (!TransferBegun()) {
+    ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
     first.waitForFinished(20);
+  }
   const RunResult second = Run(drive, {"/au"});
   EXPECT_EQ(second.exitStatus, 18);
   EXPECT_EQ(second.err, "Another copy of VEM Varnok is running; this run changed nothing.\n");

@@ -107,7 +107,7 @@ TEST_F(BlackBoxTest, RecoveryReleaseRestoresADriveWhoseUpdateWasKilled) {
   QProcess tool;
   StartInBackground(tool, drive + "fault d delay write-flash 100\n", {"/au"});
   ASSERT_TRUE(tool.waitForStarted(10000));
-  for (int i = 0; i < 1000 && !TransferBegun() && tool.state() == QProcess::Running; ++i) tool.waitForFinished(20);
+  while (!TransferBegun() && tool.state() == QProcess::Running) tool.waitForFinished(20);
   ASSERT_TRUE(TransferBegun()) << "the update never began writing";
   tool.kill();
   tool.waitForFinished();

@@ -17,10 +17,11 @@ fi
 work=$WORK
 export XDG_RUNTIME_DIR=$work
 
-# Waits until a top-level window with exactly this name exists.
+# Waits until a top-level window with exactly this name exists (a minute at
+# most: the tool shows it within a second or two, far less on an idle machine).
 expect_window() {
   local name=$1 names=""
-  for _ in $(seq 150); do
+  for _ in $(seq 600); do
     names=$(xwininfo -root -tree | sed -n 's/^ *0x[0-9a-f]* "\(.*\)": (.*/\1/p')
     if grep -E '. (—|-) VEM Varnok$' <<<"$names"; then echo "a title carries the application name"; exit 1; fi
     grep -qxF -- "$name" <<<"$names" && return 0

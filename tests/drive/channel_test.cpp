@@ -318,17 +318,21 @@ TEST_F(ChannelTest, RequestPastItsBoundIsGivenUpAsAborted) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    // The other kind's bound is an hour: a request timed by it would hang the test.
-    Channel.RequestBoundMs = c.flash ? kHour : 100;
-    Channel.FlashRequestBoundMs = c.flash ? 100 : kHour;
+    // The short bound holds for the hung request only; every other request
+    // has an hour, so none of them is given up on however slow the machine.
+    Channel.RequestBoundMs = kHour;
+    Channel.FlashRequestBoundMs = kHour;
     LoadOneDrive("fault d fail tur nth 1 status err sense 6/29/00\n" + std::string(c.fault));
     PutLayerInFront();
     front->ignorePosting = !c.posting;
     EXPECT_FALSE(TestUnitReady());  // leaves a sense that must not pass for the hung request's
     Channel.LongCommandMode = c.worker;
+    (c.flash ? Channel.FlashRequestBoundMs : Channel.RequestBoundMs) = 100;
     const bool ok = c.flash ? (std::string(c.fault).find("commit") != std::string::npos ? CommitFlash(0, 64, 2)
                                                                                         : WriteFlash(0, 64))
                             : Inquiry(36);
+    Channel.RequestBoundMs = kHour;
+    Channel.FlashRequestBoundMs = kHour;
     EXPECT_FALSE(ok);
     EXPECT_TRUE(Channel.LastRequestSent);
     EXPECT_EQ(LoadSrbStatus(Channel.CommandBlock), SS_ABORTED);
@@ -348,12 +352,13 @@ TEST_F(ChannelTest, LateAnswerToARequestGivenUpOnIsIgnored) {
     SCOPED_TRACE(worker ? "worker path" : "direct path");
     TearDown();
     SetUp();
-    Channel.RequestBoundMs = 50;
     LoadOneDrive();
     PutLayerInFront();
     Channel.LongCommandMode = worker;
     front->keepNext = 1;
+    Channel.RequestBoundMs = 50;  // for the kept request only
     ASSERT_FALSE(Inquiry(36));
+    Channel.RequestBoundMs = 3600 * 1000;
     SRB_ExecSCSICmd* late = Kept(1)[0];
 
     std::memset(Channel.DataBuffer, 0x5A, 64);

@@ -34,7 +34,7 @@ ProbeRun Probe(const std::string& configFile, const std::string& steps, const st
 
 std::string WriteFile(const std::string& dir, const std::string& name, const std::string& text) {
   const std::string path = dir + "/" + name;
-  std::ofstream(path) << text;
+  std::ofstream(path, std::ios::binary) << text;  // as given: no CRLF on Windows
   return path;
 }
 
@@ -195,10 +195,17 @@ TEST_F(EnvState, StateFileOfAnotherFlashSizeStartsAfresh) {
 }
 
 // A state file as the layer writes it for a drive with the default 2 MiB
-// flash, with `lines` between the page and the flash.
-std::string StateFile(const std::string& lines, size_t flashBytes = 0x200000) {
-  return "varnok-emu-drive 1\nrevision RA6K\nmode normal\nrestart 0 0\npage " + std::string(256, '0') + "\n" +
-         lines + "flash 2097152\n" + std::string(flashBytes, '\xFF');
+// flash, with `lines` between the page and the flash; its text lines end in `eol`.
+std::string StateFile(const std::string& lines, size_t flashBytes = 0x200000, const std::string& eol = "\n") {
+  std::string head = "varnok-emu-drive 1\nrevision RA6K\nmode normal\nrestart 0 0\npage " + std::string(256, '0') +
+                     "\n" + lines + "flash 2097152\n";
+  for (size_t at = 0; (at = head.find('\n', at)) != std::string::npos; at += eol.size()) head.replace(at, 1, eol);
+  return head + std::string(flashBytes, '\xFF');
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST_F(EnvState, DamagedStateFileIsRefusedWithFileAndLine) {
@@ -229,9 +236,10 @@ TEST_F(EnvState, DamagedStateFileIsRefusedWithFileAndLine) {
     EXPECT_EQ(-1, Api().Configure(conf.c_str(), err, sizeof err)) << c.message;
     EXPECT_EQ(path + ": " + c.message, err);
     EXPECT_EQ(uint32_t{SS_NO_ADAPTERS} << 8, Api().GetASPI32SupportInfo()) << c.message;
-    // The damaged file stays as it was, for someone to look at.
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_EQ(c.file, std::string(std::istreambuf_iterator<char>(in), {})) << c.message;
+    // The damaged file stays as it was, for someone to look at. Compared
+    // whole but not printed: most of these files hold 2 MiB of flash.
+    const std::string left = ReadWhole(path);
+    EXPECT_TRUE(left == c.file) << c.message << ": " << left.size() << " bytes left, " << c.file.size() << " written";
   }
 
   // A fresh load says it on stderr, with the configuration file too.
@@ -246,17 +254,32 @@ TEST_F(EnvState, DamagedStateFileIsRefusedWithFileAndLine) {
 TEST_F(EnvState, GoodStateFileWithWrittenRangesAndRestartCountsLoads) {
   // The ranges reach the flash's last byte; the restart counts owed are
   // lowered to what a restart of this drive gives (1 unit attention, no silence).
-  WriteFile(dir_, "0_1.state", StateFile("restart 5 5\nwritten 0 16\nwritten 2097136 16\n"));
-  Configure("adapter 0 targets 8\ndrive d1 0 1\nset d1 new-revision RA7D\nstate " + dir_ + "\n");
-  Request ua = Tur(0, 1);
-  EXPECT_EQ(uint32_t{SS_ERR}, ua.Send());
-  EXPECT_EQ(6, ua.Key());
-  Request ready = Tur(0, 1);
-  EXPECT_EQ(uint32_t{SS_COMP}, ready.Send());
-  // Only what was written counts: committing the two ranges brings the new code.
-  Request head = Commit(0, 1, 0, 16, 0);
-  ASSERT_EQ(uint32_t{SS_COMP}, head.Send());
-  EXPECT_EQ("RA7D", Revision(0, 1));
+  // Lines ending in CRLF (a file that went through Windows in text mode) read the same;
+  // the flash bytes after them are taken as they stand.
+  for (const std::string eol : {"\n", "\r\n"}) {
+    SCOPED_TRACE(eol == "\n" ? "LF" : "CRLF");
+    std::string file = StateFile("restart 5 5\nwritten 0 16\nwritten 2097136 16\n", 0x200000, eol);
+    file[file.size() - 0x200000 + 3] = '\r';  // a CR in the flash is a byte like any other
+    file[file.size() - 1] = '\n';
+    WriteFile(dir_, "0_1.state", file);
+    Configure("adapter 0 targets 8\ndrive d1 0 1\nset d1 new-revision RA7D\nstate " + dir_ + "\n");
+    EXPECT_EQ((std::vector<uint8_t>{0xFF, 0xFF, 0xFF, '\r', 0xFF}), Flash(0, 1, 0, 5));
+    EXPECT_EQ((std::vector<uint8_t>{0xFF, '\n'}), Flash(0, 1, 0x1FFFFE, 2));
+    Request ua = Tur(0, 1);
+    EXPECT_EQ(uint32_t{SS_ERR}, ua.Send());
+    EXPECT_EQ(6, ua.Key());
+    Request ready = Tur(0, 1);
+    EXPECT_EQ(uint32_t{SS_COMP}, ready.Send());
+    // Only what was written counts: committing the two ranges brings the new code.
+    Request head = Commit(0, 1, 0, 16, 0);
+    ASSERT_EQ(uint32_t{SS_COMP}, head.Send());
+    EXPECT_EQ("RA7D", Revision(0, 1));
+    // What the layer saves has plain LF lines again.
+    Configure("adapter 0 targets 8\n");
+    const std::string saved = ReadWhole(dir_ + "/0_1.state");
+    EXPECT_EQ(0u, saved.substr(0, saved.size() - 0x200000).find("varnok-emu-drive 1\nrevision RA7D\n"));
+    EXPECT_EQ(std::string::npos, saved.substr(0, saved.size() - 0x200000).find('\r'));
+  }
 }
 
 

@@ -107,7 +107,9 @@ TEST_F(UpdateTest, FlashRequestTheDriveNeverAnswersEndsTheUpdateAtTheBound) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    Channel.FlashRequestBoundMs = 200;
+    // Every flash request of the update has this bound; the writes that
+    // answer take a millisecond or so, far below it even on a loaded machine.
+    Channel.FlashRequestBoundMs = 1000;
     UseOwnPackage("RMX-920", "RA93");
     SetCommitVariant(block, c.commitVariant);
     ASSERT_EQ(CheckPackage(block.data()), "");
