@@ -30,4 +30,7 @@ TEST(Headless, BoxIsOneLineOfCaptionAndText) {
             "VuDizud: FW does not match with device !!");
   EXPECT_EQ(MessageBoxLine({"Error 911!\nPlease contact your vendor!", false, "", MB_OK}),
             "Error 911! Please contact your vendor!");
+  // The informative text is the second line, its own breaks as blanks too.
+  EXPECT_EQ(MessageBoxLine({"FW does not match with device !!", true, "VuDizud", MB_ICONINFORMATION, "One.\nTwo."}),
+            "VuDizud: FW does not match with device !!\nOne. Two.");
 }
