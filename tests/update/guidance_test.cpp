@@ -1,5 +1,9 @@
 // What a person reads under an ending's box: the box's own text as it always
 // was, and below it what to do next, by the ending's range of statuses.
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "app/endings.h"
 #include "tests/update/update_fixture.h"
 
@@ -46,10 +50,27 @@ TEST_F(GuidanceTest, EachEndingsBoxKeepsItsTextAndGuidesByItsRange) {
 }
 
 // The evaluation's "no device" box says no more than that; the loader's
-// reason for a missing layer goes under it.
+// reason for a missing layer goes under it, and on stderr once, for a
+// terminal that started the window.
 TEST_F(GuidanceTest, NoDeviceBoxNamesTheLayerThatCouldNotBeLoaded) {
   DriveAccess.LayerDirectory = "/nonexistent-layer-folder";
+  std::fflush(stderr);
+  FILE* captured = std::tmpfile();
+  ASSERT_NE(captured, nullptr);
+  const int saved = dup(2);
+  dup2(fileno(captured), 2);
   OpenShown();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string err(4096, '\0');
+  std::rewind(captured);
+  err.resize(std::fread(err.data(), 1, err.size(), captured));
+  std::fclose(captured);
+  const std::string line = "varnok: The ASPI layer /nonexistent-layer-folder/wnaspi32.so could not be loaded (";
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].Text, "You don't have administrator right to process.\n or No device is recognized!");
   EXPECT_EQ(messages[0].Informative.rfind(
