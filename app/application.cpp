@@ -48,8 +48,8 @@ bool ScanAutoMode(const std::vector<std::string>& arguments) {
   return false;
 }
 
-void ShowMessageBox(const char* text, const char* caption, unsigned flags) {
-  ShownMessage message{text, caption != nullptr, caption ? caption : "", flags};
+void ShowMessageBox(const char* text, const char* caption, unsigned flags, const std::string& informative) {
+  ShownMessage message{text, caption != nullptr, caption ? caption : "", flags, informative};
   if (App.MessageBoxHook) {
     App.MessageBoxHook(message);
     return;
@@ -64,6 +64,7 @@ void ShowMessageBox(const char* text, const char* caption, unsigned flags) {
   // would put the application's name there.
   box.setWindowTitle(caption ? QString::fromUtf8(caption) : QStringLiteral(" "));
   box.setText(QString::fromUtf8(text));
+  if (!informative.empty()) box.setInformativeText(QString::fromStdString(informative));
   box.setStandardButtons(QMessageBox::Ok);
   if (flags & MB_ICONINFORMATION)
     box.setIcon(QMessageBox::Information);

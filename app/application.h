@@ -20,6 +20,8 @@ struct ShownMessage {
   bool HasCaption = false;
   std::string Caption;
   unsigned Flags = MB_OK;
+  // What to do next, shown under the text (empty: nothing).
+  std::string Informative;
 };
 
 struct ApplicationState {
@@ -57,9 +59,11 @@ bool IsAutoSwitch(const std::string& argument);
 bool ScanAutoMode(const std::vector<std::string>& arguments);
 
 // A modal box with the caption (none when null), an OK button and, with
-// MB_ICONINFORMATION, the information icon. In a headless run the caption and
-// text go to stderr instead, and the box counts as confirmed.
-void ShowMessageBox(const char* text, const char* caption, unsigned flags);
+// MB_ICONINFORMATION, the information icon; `informative`, when given, is
+// the box's informative text under the main one. In a headless run the
+// caption and text go to stderr instead, the informative text as a second
+// line, and the box counts as confirmed.
+void ShowMessageBox(const char* text, const char* caption, unsigned flags, const std::string& informative = {});
 // Ends the wait of the box ShowMessageBox shows, if one is open.
 void CloseOpenBox();
 

@@ -80,6 +80,21 @@ const EndingRow* EndingTable(int& count) {
   return kEndings;
 }
 
+const char* GuidanceOf(int exitStatus) {
+  if (exitStatus >= 10 && exitStatus <= 19) return "Nothing was written to the drive: its firmware is as it was.";
+  if (exitStatus >= 20 && exitStatus <= 29)
+    return "The drive's flash may be half-written. Do not switch off or restart the computer yet: first run the "
+           "recovery release, varnok-recovery, with the same rights as this program. If it does not bring the drive "
+           "back, contact your vendor.";
+  return nullptr;
+}
+
+void ShowEndingBox(Ending ending, const std::string& text) {
+  const EndingRow& row = EndingOf(ending);
+  const char* guidance = GuidanceOf(row.exitStatus);
+  ShowMessageBox(text.empty() ? row.text : text.c_str(), row.caption, row.flags, guidance ? guidance : "");
+}
+
 std::string NotOnReleaseText(const std::string& revision, const std::string& label) {
   std::string shown;
   for (char c : revision) shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
@@ -118,7 +133,7 @@ void FinishRun(TfrmMain& form, Ending ending, const std::string& text) {
   const EndingRow& row = EndingOf(ending);
   const char* shown = text.empty() ? row.text : text.c_str();
   ReportEnd(row.exitStatus, row.name, shown ? shown : "");
-  if (shown != nullptr && !(row.informational && App.AutoMode)) ShowMessageBox(shown, row.caption, row.flags);
+  if (shown != nullptr && !(row.informational && App.AutoMode)) ShowEndingBox(ending, text);
   if (row.restoresSystemMenu)
     AbortRun(form, ending);
   else

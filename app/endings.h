@@ -62,6 +62,14 @@ const EndingRow* EndingTable(int& count);
 void EndRun(Ending ending);
 // Puts the system menu back, then EndRun.
 void AbortRun(TfrmMain& form, Ending ending);
+// What a person should do after a run that ended with this status, shown
+// under the box's text: nothing for 0 and 2, "nothing was written" for 10
+// to 19, how to recover for 20 to 29 (the flash may be half-written).
+const char* GuidanceOf(int exitStatus);
+// The ending's box (its row's text, or `text` where given) with the
+// guidance for its status under it.
+void ShowEndingBox(Ending ending, const std::string& text = {});
+
 // Shows the ending's box (unless it is informational and AutoMode is set),
 // then AbortRun or EndRun as the ending says. `text` replaces the row's text
 // where the message carries details.

@@ -78,11 +78,21 @@ void DecideHeadless() {
   if (App.Headless) qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-std::string MessageBoxLine(const ShownMessage& message) {
-  std::string text = message.Text;
+namespace {
+
+std::string OneLine(std::string text) {
   for (char& c : text)
     if (c == '\n') c = ' ';
-  return message.HasCaption && !message.Caption.empty() ? message.Caption + ": " + text : text;
+  return text;
+}
+
+}  // namespace
+
+std::string MessageBoxLine(const ShownMessage& message) {
+  const std::string text = OneLine(message.Text);
+  std::string line = message.HasCaption && !message.Caption.empty() ? message.Caption + ": " + text : text;
+  if (!message.Informative.empty()) line += "\n" + OneLine(message.Informative);
+  return line;
 }
 
 void PrintMessageBox(const ShownMessage& message) {

@@ -22,7 +22,8 @@ bool RunsHeadless(const char* display, const char* waylandDisplay, const char* p
 void DecideHeadless();
 
 // The line a headless run prints for a box: "CAPTION: TEXT", the text's line
-// breaks as blanks; a box without caption prints only its text.
+// breaks as blanks; a box without caption prints only its text. Its
+// informative text, if any, follows on a second line.
 std::string MessageBoxLine(const ShownMessage& message);
 void PrintMessageBox(const ShownMessage& message);
 

@@ -18,6 +18,10 @@
 #include "update/evaluation.h"
 #include "update/update_sequence.h"
 
+#ifndef VARNOK_VERSION
+#error "VARNOK_VERSION names the tool's version"
+#endif
+
 HistoryState History;
 
 namespace {
@@ -70,6 +74,7 @@ void NoteAttemptedDrive(TfrmMain&) {
   History.Position = DriveAddress(drive);
   History.Identification = Evaluation.Drives[drive].Identification;
   History.RevisionBefore = Evaluation.Drives[drive].Revision;
+  History.Manager = ManagerIdOf(DriveAccess.DriveTable[drive]);
 }
 
 void NoteRevisionAfter(const std::string& revision) { History.RevisionAfter = revision; }
@@ -78,16 +83,26 @@ namespace {
 
 std::string LineOf(const std::string& time, const std::string& position, const std::string& identification,
                    const std::string& before, const std::string& after, const std::string& ending,
-                   const std::string& status) {
+                   const std::string& status, const std::string& version, const std::string& manager) {
   return Clean(time) + '\t' + Clean(position) + '\t' + Clean(identification) + '\t' + Clean(before) + '\t' +
-         Clean(after) + '\t' + Clean(ending) + '\t' + Clean(status);
+         Clean(after) + '\t' + Clean(ending) + '\t' + Clean(status) + '\t' + Clean(version) + '\t' + Clean(manager);
+}
+
+// The layer that answered this run: the drive's adapter's, else the first
+// adapter that named itself (an attempt that found no drive).
+std::string ManagerOfRun() {
+  if (History.DriveNoted) return History.Manager;
+  for (const std::string& name : DriveAccess.ManagerIds)
+    if (!name.empty()) return name;
+  return "-";
 }
 
 }  // namespace
 
 std::string HistoryLine(const std::string& time, const std::string& position, const std::string& identification,
-                        const std::string& before, const std::string& after, const std::string& ending, int status) {
-  return LineOf(time, position, identification, before, after, ending, std::to_string(status));
+                        const std::string& before, const std::string& after, const std::string& ending, int status,
+                        const std::string& version, const std::string& manager) {
+  return LineOf(time, position, identification, before, after, ending, std::to_string(status), version, manager);
 }
 
 namespace {
@@ -191,7 +206,9 @@ void RecordStart() {
   History.Started = true;
   const bool noted = History.DriveNoted;
   const std::string line = LineOf(UtcNow(), noted ? History.Position : "-", noted ? History.Identification : "-",
-                                  noted ? History.RevisionBefore : "-", "?", "started", "-") + '\n';
+                                  noted ? History.RevisionBefore : "-", "?", "started", "-", VARNOK_VERSION,
+                                  ManagerOfRun()) +
+                           '\n';
   History.Problem.clear();
   if (!AppendWhole(HistoryPath(), line, History.Problem))
     std::fprintf(stderr, "varnok: the update history was not written (%s)\n", History.Problem.c_str());
@@ -210,7 +227,8 @@ void RecordAttempt(Ending ending) {
   const std::string line =
       HistoryLine(UtcNow(), History.DriveNoted ? History.Position : "-", History.DriveNoted ? History.Identification : "-",
                   History.DriveNoted ? History.RevisionBefore : "-", History.DriveNoted ? after : "-", row.name,
-                  row.exitStatus) + '\n';
+                  row.exitStatus, VARNOK_VERSION, ManagerOfRun()) +
+      '\n';
   History.Problem.clear();
   if (!AppendWhole(HistoryPath(), line, History.Problem))
     std::fprintf(stderr, "varnok: the update history was not written (%s)\n", History.Problem.c_str());

@@ -1,7 +1,9 @@
 // The update history: one line per update attempt, appended to a plain text
 // file a person can read:
 //   time <TAB> drive position <TAB> identification <TAB> revision before
-//   <TAB> revision after <TAB> ending <TAB> exit status
+//   <TAB> revision after <TAB> ending <TAB> exit status <TAB> tool version
+//   <TAB> the layer's manager name
+// The last two came later: a reader takes lines without them as well.
 // The file is /var/lib/varnok/history for root, else
 // $XDG_STATE_HOME/varnok/history (~/.local/state/varnok/history, the home
 // folder taken from the account when HOME is unset); VARNOK_HISTORY_FILE
@@ -23,6 +25,7 @@ struct HistoryState {
   std::string Identification;  // vendor and product
   std::string RevisionBefore;
   std::string RevisionAfter;  // as the drive reported it after the commit
+  std::string Manager;        // the layer's name for the drive's adapter
   // Why the last line could not be written (empty when it was).
   std::string Problem;
 };
@@ -49,9 +52,10 @@ void RecordStart();
 void RecordAttempt(Ending ending);
 
 // The line for these fields, without the newline; control characters in a
-// drive's answers become '?' so the line stays one line.
+// drive's or a layer's answers become '?' so the line stays one line.
 std::string HistoryLine(const std::string& time, const std::string& position, const std::string& identification,
-                        const std::string& before, const std::string& after, const std::string& ending, int status);
+                        const std::string& before, const std::string& after, const std::string& ending, int status,
+                        const std::string& version, const std::string& manager);
 
 // Appends text with one write(), so lines of writers side by side never
 // mix, or appends nothing: a short write (a full disk) is cut away again.

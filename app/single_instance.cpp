@@ -220,8 +220,7 @@ bool TakeLock(const QByteArray& path) {
 }
 
 Ending Refuse(const QString& text) {
-  ShowMessageBox(text.toUtf8().constData(), EndingOf(Ending::OneCopyCheckFailed).caption,
-                 EndingOf(Ending::OneCopyCheckFailed).flags);
+  ShowEndingBox(Ending::OneCopyCheckFailed, text.toStdString());
   return Ending::OneCopyCheckFailed;
 }
 
@@ -255,8 +254,7 @@ std::optional<Ending> SingleInstanceEnding(bool autoMode) {
   for (;;) {
     if (AskRunningCopy(path)) {
       if (!autoMode) return Ending::SecondCopy;
-      const EndingRow& row = EndingOf(Ending::AnotherCopyRunning);
-      ShowMessageBox(row.text, row.caption, row.flags);
+      ShowEndingBox(Ending::AnotherCopyRunning);
       return Ending::AnotherCopyRunning;
     }
     if (TakeLock(path)) {

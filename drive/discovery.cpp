@@ -37,7 +37,14 @@ bool LoadAspi() {
       AspiLibraryPath(version.dwMajorVersion, version.dwMinorVersion, systemDirectory, executableDirectory);
 
   DriveAccess.AspiModule = LoadLibraryA(path.c_str());
-  if (DriveAccess.AspiModule == nullptr) return false;
+  if (DriveAccess.AspiModule == nullptr) {
+    std::string reason = LastLoadError();
+    // The loader often starts its reason with the path again.
+    if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
+    DriveAccess.LoadProblem = "The ASPI layer " + (path.empty() ? std::string(kAspiLibraryName) : path) +
+                              " could not be loaded" + (reason.empty() ? "" : " (" + reason + ")") + ".";
+    return false;
+  }
 
   DriveAccess.GetSupportInfo =
       reinterpret_cast<GetASPI32SupportInfoFn>(GetProcAddress(DriveAccess.AspiModule, "GetASPI32SupportInfo"));
@@ -45,6 +52,8 @@ bool LoadAspi() {
       reinterpret_cast<SendASPI32CommandFn>(GetProcAddress(DriveAccess.AspiModule, "SendASPI32Command"));
   if (DriveAccess.GetSupportInfo == nullptr || DriveAccess.SendCommand == nullptr) {
     DriveAccess.SendCommand = nullptr;  // a half-resolved layer never gets a request
+    DriveAccess.LoadProblem =
+        "The ASPI layer " + path + " does not export GetASPI32SupportInfo and SendASPI32Command.";
     return false;
   }
 
@@ -64,6 +73,7 @@ bool LoadAspi() {
 
 bool InquireHostAdapters(uint8_t adapterCount, bool* emulated) {
   bool answered = false, allEmulated = true;
+  DriveAccess.ManagerIds.assign(adapterCount, std::string());
   for (unsigned adapter = 0; adapter < adapterCount; ++adapter) {
     std::memset(DriveAccess.Scratch, 0, sizeof DriveAccess.Scratch);
     auto* inquiry = reinterpret_cast<SRB_HAInquiry*>(DriveAccess.Scratch);
@@ -74,6 +84,9 @@ bool InquireHostAdapters(uint8_t adapterCount, bool* emulated) {
       // One value serves every adapter: the last one to answer decides it.
       DriveAccess.MaxTargets = inquiry->HA_Unique[3] == 0 ? 8 : inquiry->HA_Unique[3];
       answered = true;
+      std::string name(reinterpret_cast<const char*>(inquiry->HA_ManagerId), sizeof inquiry->HA_ManagerId);
+      name.erase(name.find_last_not_of(std::string(" \0", 2)) + 1);
+      DriveAccess.ManagerIds[adapter] = name;
     }
     allEmulated = allEmulated && ok &&
                   std::memcmp(inquiry->HA_ManagerId, kEmulatedManagerId, sizeof inquiry->HA_ManagerId) == 0;
@@ -100,6 +113,25 @@ bool ScanTargets(uint8_t adapterCount) {
     }
   }
   return answered;
+}
+
+std::string NoDriveHint() {
+  if (!DriveAccess.LoadProblem.empty()) return DriveAccess.LoadProblem;
+  const bool ownPlaces = DriveAccess.NodeClass.empty();
+  const std::vector<std::string> nodes = DriveNodesWithoutAccess(
+      ownPlaces ? kDriveNodeClass : DriveAccess.NodeClass, ownPlaces ? kDriveNodeFolder : DriveAccess.NodeFolder);
+  if (nodes.empty()) return {};
+  std::string list;
+  for (const std::string& node : nodes) list += (list.empty() ? "" : ", ") + node;
+  return "This user may not open the CD/DVD drives' nodes for reading and writing: " + list +
+         ". Members of group cdrom may (sudo adduser $USER cdrom, then log in again), and so may root (sudo, or "
+         "Start as administrator in the menu).";
+}
+
+std::string ManagerIdOf(uint32_t driveAddress) {
+  const size_t adapter = (driveAddress >> 8) & 0xFF;
+  if (adapter >= DriveAccess.ManagerIds.size() || DriveAccess.ManagerIds[adapter].empty()) return "-";
+  return DriveAccess.ManagerIds[adapter];
 }
 
 void ReleaseAspi() {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "drive/aspi.h"
 #include "platform/windows_services.h"
@@ -29,6 +30,15 @@ struct DriveAccessState {
   // other right after the adapter inquiry and sets LayerRefused.
   bool EmulatedLayerOnly = false;
   bool LayerRefused = false;
+  // Why LoadAspi found no layer to use: the path it looked for and the
+  // loader's reason. Empty when the layer was loaded.
+  std::string LoadProblem;
+  // Each host adapter's HA_ManagerId as it answered the inquiry, trailing
+  // blanks and NULs cut (empty for an adapter that did not answer).
+  std::vector<std::string> ManagerIds;
+  // Where NoDriveHint looks for drive nodes kept from this user; empty means
+  // the running system's places. Tests point them at a tree of their own.
+  std::string NodeClass, NodeFolder;
 };
 
 // The host-adapter inquiry's HA_ManagerId of the emulated layer.
@@ -54,6 +64,12 @@ bool LoadAspi();
 bool InquireHostAdapters(uint8_t adapterCount, bool* emulated = nullptr);
 // True when some device-type request completed; appends CD/DVD drives.
 bool ScanTargets(uint8_t adapterCount);
+// What a person should hear when the layer found no drive, beyond the box:
+// the layer that could not be loaded and why, or the CD/DVD drive nodes this
+// user may not open, with what gives the rights. Empty when neither holds.
+std::string NoDriveHint();
+// The manager name of the adapter a drive sits on ("-" when unknown).
+std::string ManagerIdOf(uint32_t driveAddress);
 // Frees the layer if it is loaded (after the request in flight, if there is
 // one); safe to call more than once. No request is sent afterwards.
 void ReleaseAspi();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host_services.h"
 
@@ -14,3 +15,16 @@ std::string ExecutableDirectory();
 // Path separator and the file name of an ASPI layer on this host.
 extern const char kPathSeparator;
 extern const char* const kAspiLibraryName;
+
+// Why the last LoadLibraryA of this thread failed, as the system words it;
+// empty when it does not say. Call right after the failure.
+std::string LastLoadError();
+
+// The nodes of this machine's CD/DVD drives that this user may not open for
+// reading and writing (on Linux the sg nodes, e.g. "/dev/sg1"), found in
+// `deviceClass` (one entry per node, its device type in device/type) and
+// `deviceFolder`. Empty where the system has no such nodes.
+std::vector<std::string> DriveNodesWithoutAccess(const std::string& deviceClass, const std::string& deviceFolder);
+// The places the running system keeps them in.
+extern const char* const kDriveNodeClass;
+extern const char* const kDriveNodeFolder;

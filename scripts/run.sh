@@ -41,6 +41,9 @@ mkdir -p "$state"
 config=$out/drives.txt
 { cat demo/drives.txt; echo "fault dvd delay write-flash 1050"; echo "state $state"; } >"$config"
 export VARNOK_EMU_CONFIG=$config
+# The demo's attempts go into a history of its own, never the machine's
+# (as root that would be /var/lib/varnok/history).
+export VARNOK_HISTORY_FILE=$out/history
 export XDG_RUNTIME_DIR=$(mktemp -d)  # a private single-instance socket for this run
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 tool=build/emu/varnok
@@ -74,6 +77,7 @@ else
   ' bash "$tool" "$out" || status=$?
 fi
 echo "Exit status: $status"
+echo "History of the demo's attempts: out/history"
 after=$(revision)
 echo "Drive revision after: $after"
 case $status in

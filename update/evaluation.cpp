@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QString>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -172,8 +173,12 @@ void Evaluate(TfrmMain& form) {
   if (DriveAccess.DriveCount == 0) {
     form.cbDrv->hide();
     form.pCtrl->hide();
+    // A missing layer, or drives this user may not open: the box says no
+    // more than "no device", so the reason goes under it and on stderr.
+    const std::string hint = NoDriveHint();
+    if (!hint.empty() && !App.Headless) std::fprintf(stderr, "varnok: %s\n", hint.c_str());
     ShowMessageBox("You don't have administrator right to process.\n or No device is recognized!", "VuDizud",
-                   MB_ICONINFORMATION);
+                   MB_ICONINFORMATION, hint);
     return;
   }
 

@@ -1,10 +1,15 @@
 #include "platform/windows_services.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <fstream>
 
 const char kPathSeparator = '/';
 const char* const kAspiLibraryName = "wnaspi32.so";
@@ -33,6 +38,11 @@ HMODULE LoadLibraryA(const char* path) {
   return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 
+std::string LastLoadError() {
+  const char* error = dlerror();
+  return error ? error : "";
+}
+
 void* GetProcAddress(HMODULE module, const char* name) {
   if (module == nullptr) return nullptr;
   return dlsym(module, name);
@@ -47,4 +57,28 @@ std::string ExecutableDirectory() {
   std::string p(path, static_cast<size_t>(n));
   const auto slash = p.rfind('/');
   return slash == std::string::npos ? std::string() : p.substr(0, slash);
+}
+
+const char* const kDriveNodeClass = "/sys/class/scsi_generic";
+const char* const kDriveNodeFolder = "/dev";
+
+std::vector<std::string> DriveNodesWithoutAccess(const std::string& deviceClass, const std::string& deviceFolder) {
+  std::vector<std::string> refused;
+  DIR* folder = opendir(deviceClass.c_str());
+  if (folder == nullptr) return refused;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    std::ifstream typeFile(deviceClass + "/" + name + "/device/type");
+    int type = -1;
+    if (!(typeFile >> type) || type != 5) continue;  // 5: CD/DVD
+    const std::string node = deviceFolder + "/" + name;
+    // The kernel's own check for this user (groups and ACLs included); a
+    // node that is not there is no drive this user was kept from.
+    if (faccessat(AT_FDCWD, node.c_str(), R_OK | W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))
+      refused.push_back(node);
+  }
+  closedir(folder);
+  std::sort(refused.begin(), refused.end());
+  return refused;
 }

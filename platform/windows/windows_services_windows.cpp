@@ -14,3 +14,21 @@ std::string ExecutableDirectory() {
   const auto separator = p.find_last_of("\\/");
   return separator == std::string::npos ? std::string() : p.substr(0, separator);
 }
+
+std::string LastLoadError() {
+  const DWORD code = GetLastError();
+  if (code == 0) return {};
+  char text[512] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                 sizeof text, nullptr);
+  std::string reason(text, n);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) reason.pop_back();
+  return reason.empty() ? "error " + std::to_string(code) : reason;
+}
+
+// The system's ASPI layer decides who may reach a drive; there is nothing
+// of ours to look at.
+const char* const kDriveNodeClass = "";
+const char* const kDriveNodeFolder = "";
+
+std::vector<std::string> DriveNodesWithoutAccess(const std::string&, const std::string&) { return {}; }

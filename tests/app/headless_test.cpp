@@ -26,10 +26,13 @@ TEST(Headless, DecidedByTheDisplaysAndTheOffscreenPlatform) {
 }
 
 TEST(Headless, BoxIsOneLineOfCaptionAndText) {
-  EXPECT_EQ(MessageBoxLine({"FW does not match with device !!", true, "VuDizud", MB_ICONINFORMATION}),
+  EXPECT_EQ(MessageBoxLine({"FW does not match with device !!", true, "VuDizud", MB_ICONINFORMATION, ""}),
             "VuDizud: FW does not match with device !!");
-  EXPECT_EQ(MessageBoxLine({"Error 911!\nPlease contact your vendor!", false, "", MB_OK}),
+  EXPECT_EQ(MessageBoxLine({"Error 911!\nPlease contact your vendor!", false, "", MB_OK, ""}),
             "Error 911! Please contact your vendor!");
+  // The informative text is the second line, its own breaks as blanks too.
+  EXPECT_EQ(MessageBoxLine({"FW does not match with device !!", true, "VuDizud", MB_ICONINFORMATION, "One.\nTwo."}),
+            "VuDizud: FW does not match with device !!\nOne. Two.");
 }
 
 // The time left at a terminal: the pace so far times the chunks still to

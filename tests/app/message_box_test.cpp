@@ -14,7 +14,7 @@
 namespace {
 
 struct SeenBox {
-  QString title, text;
+  QString title, text, informative;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
   bool seen = false;
@@ -27,7 +27,7 @@ void AnswerNextBox(SeenBox& seen, std::function<void()> whileOpen = {}) {
     QMessageBox* box = nullptr;
     WaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr; });
     if (box == nullptr) return;
-    seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons(), true};
+    seen = {box->windowTitle(), box->text(), box->informativeText(), box->icon(), box->standardButtons(), true};
     if (whileOpen) whileOpen();
     box->button(QMessageBox::Ok)->click();
   });
@@ -50,14 +50,15 @@ class MessageBoxTest : public WindowTest {
   }
 };
 
-TEST_F(MessageBoxTest, EachKindOfBoxShowsItsCaptionIconAndOnlyAnOkButton) {
+TEST_F(MessageBoxTest, EachKindOfBoxShowsItsCaptionIconGuidanceAndOnlyAnOkButton) {
   struct Kind {
     Ending ending;
     const char* title;  // as the box's title bar shows it
     QMessageBox::Icon icon;
+    const char* informative;  // the start of the text under the box's own
   } kinds[] = {
-      {Ending::AlreadyCurrent, "VuDizud", QMessageBox::Information},
-      {Ending::WriteFailed, "", QMessageBox::NoIcon},
+      {Ending::AlreadyCurrent, "VuDizud", QMessageBox::Information, ""},
+      {Ending::WriteFailed, "", QMessageBox::NoIcon, "The drive's flash may be half-written."},
   };
   OpenWithRealBoxes();
   for (const Kind& kind : kinds) {
@@ -65,8 +66,11 @@ TEST_F(MessageBoxTest, EachKindOfBoxShowsItsCaptionIconAndOnlyAnOkButton) {
     SCOPED_TRACE(row.name);
     SeenBox seen;
     AnswerNextBox(seen);
-    ShowMessageBox(row.text, row.caption, row.flags);
+    ShowEndingBox(kind.ending);
     ASSERT_TRUE(seen.seen);
+    const std::string informative = seen.informative.toStdString();
+    EXPECT_EQ(informative.rfind(kind.informative, 0), 0u) << informative;
+    EXPECT_EQ(informative.empty(), *kind.informative == 0);
     EXPECT_EQ(seen.title.trimmed(), QString::fromLatin1(kind.title));
     EXPECT_FALSE(seen.title.isEmpty());  // an empty title would show the application's name
     EXPECT_EQ(seen.text, QString::fromLatin1(row.text));

@@ -19,6 +19,13 @@
 #include "package/shipped.h"
 #include "tests/support/emulated_layer.h"
 
+// The second line under an ending's box: what the person does next.
+const std::string kNothingWritten = "Nothing was written to the drive: its firmware is as it was.\n";
+const std::string kHalfWritten =
+    "The drive's flash may be half-written. Do not switch off or restart the computer yet: first run the recovery "
+    "release, varnok-recovery, with the same rights as this program. If it does not bring the drive back, contact "
+    "your vendor.\n";
+
 constexpr uint32_t kChunk = 0x8000;
 constexpr uint32_t kWrittenRange = 0x1A0000;
 
@@ -65,6 +72,8 @@ class BlackBoxTest : public ::testing::Test {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
     environment.insert("VARNOK_EMU_CONFIG", QString::fromStdString(Path("drives.txt")));
     environment.insert("XDG_RUNTIME_DIR", Runtime());
+    // Each case keeps its runs' history to itself, never the machine's.
+    environment.insert("VARNOK_HISTORY_FILE", folder.filePath("history"));
     return environment;
   }
 

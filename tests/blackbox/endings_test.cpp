@@ -8,7 +8,7 @@ struct EndingCase {
   const char* name;
   const char* drive;  // configuration lines of drive d at 0:0
   int exitStatus;
-  const char* err;     // stderr, exactly
+  std::string err;     // stderr, exactly
   const char* after;   // the drive's revision afterwards
   int imageChunks;     // chunks holding the image afterwards
   int erasedChunks;
@@ -20,22 +20,22 @@ const char* const kRa6k = "drive d 0 0 revision RA6K new-revision RA7D\n";
 const EndingCase kCases[] = {
     {"Updated", kRa6k, 0, "", "RA7D", 52, 0},
     {"AlreadyCurrent", "drive d 0 0 revision RA7D\n", 0, "", "RA7D", 0, 52},
-    {"NoMatchingDrive", "drive d 0 0 revision BA6K\n", 10, "The device does not match with the FW!\n", "BA6K", 0,
-     52},
+    {"NoMatchingDrive", "drive d 0 0 revision BA6K\n", 10, "The device does not match with the FW!\n" + kNothingWritten,
+     "BA6K", 0, 52},
     {"NoDriveAtAll", "", 10,
      "VuDizud: You don't have administrator right to process.  or No device is recognized!\n"
-     "The device does not match with the FW!\n",
+     "The device does not match with the FW!\n" + kNothingWritten,
      nullptr, 0, 0},
     {"RefusedByPage", "drive d 0 0 revision RA6K\nset d page 7 0x4E\n", 11,
-     "VuDizud: FW does not match with device !!\n", "RA6K", 0, 52},
+     "VuDizud: FW does not match with device !!\n" + kNothingWritten, "RA6K", 0, 52},
     {"RefusedByLetter", "drive d 0 0 revision Ra6K\n", 12, "", "Ra6K", 0, 52},
     // The fifth write fails: four chunks written, nothing after, no commit;
     // the drive starts next in its fallback mode.
     {"WriteFailed", "drive d 0 0 revision RA6K new-revision RA7D\nfault d fail write-flash nth 5 status err\n", 20,
-     "Error 911! Please contact your vendor!\n", "BOOT", 4, 48, EMU_BOOT_MODE},
+     "Error 911! Please contact your vendor!\n" + kHalfWritten, "BOOT", 4, 48, EMU_BOOT_MODE},
     // Committed, but the drive leaves every request unanswered afterwards.
     {"DriveNotBack", "drive d 0 0 revision RA6K new-revision RA7D\nset d silent 200\n", 22,
-     "Flash may error, please close this window and restart your system!\n", "RA7D", 52, 0},
+     "Flash may error, please close this window and restart your system!\n" + kHalfWritten, "RA7D", 52, 0},
 };
 
 void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }

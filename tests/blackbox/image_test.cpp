@@ -98,7 +98,8 @@ TEST_F(ImageTest, StandinImageIsRefusedOnARealLayerAfterTheAdapterInquiry) {
     EXPECT_EQ(run.err,
               "This program carries a demonstration image, not a firmware release: it updates emulated drives "
               "only. A release for real drives is built from the vendor's image with varnok-pack (see "
-              "release/README.md).\n");
+              "release/README.md).\n" +
+                  kNothingWritten);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Requests(), "adapter-inquiry\n");
   }
@@ -125,4 +126,9 @@ TEST_F(ImageTest, ReleaseBuiltFromAnotherImageIsTakenToTheRealLayer) {
   const std::string requests = Requests();
   EXPECT_EQ(requests.rfind("adapter-inquiry\ndevice-type\n", 0), 0u) << requests;
   EXPECT_NE(requests.find("execute 12\n"), std::string::npos) << requests;
+  // The history tells this run from an emulated one by the layer's name.
+  std::ifstream history(Path("history"));
+  std::string line, last;
+  while (std::getline(history, line)) last = line;
+  EXPECT_EQ(last.substr(last.rfind('\t') + 1), "LINUX SG") << last;
 }

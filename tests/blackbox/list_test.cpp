@@ -75,7 +75,7 @@ TEST_F(BlackBoxTest, SecondCopyDuringAnUpdateEndsAtOnce) {
   }
   const RunResult second = Run(drive, {"/au"});
   EXPECT_EQ(second.exitStatus, 18);
-  EXPECT_EQ(second.err, "Another copy of VEM Varnok is running; this run changed nothing.\n");
+  EXPECT_EQ(second.err, "Another copy of VEM Varnok is running; this run changed nothing.\n" + kNothingWritten);
   EXPECT_EQ(second.out, "");
   ASSERT_TRUE(first.waitForFinished(120000));
   EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();

@@ -78,7 +78,7 @@ TEST_F(BlackBoxTest, RecoveryReleaseLeavesAWorkingDriveAlone) {
   const std::string drive = "drive d 0 0 revision RA6K new-revision RA7D\n";
   const RunResult run = Run(drive, {"/au"}, kRecovery);
   EXPECT_EQ(run.exitStatus, 10);
-  EXPECT_EQ(run.err, "The device does not match with the FW!\n");
+  EXPECT_EQ(run.err, "The device does not match with the FW!\n" + kNothingWritten);
   const DriveState state = Drive(drive);
   EXPECT_EQ(state.revision, "RA6K");
   EXPECT_EQ(state.chunksErased, 52);
@@ -92,7 +92,7 @@ TEST_F(BlackBoxTest, ADriveReportingBootIsRefusedByBothReleases) {
     SCOPED_TRACE(program.toStdString());
     const RunResult run = Run(drive, {"/au"}, program);
     EXPECT_EQ(run.exitStatus, 10);
-    EXPECT_EQ(run.err, "The device does not match with the FW!\n");
+    EXPECT_EQ(run.err, "The device does not match with the FW!\n" + kNothingWritten);
     const DriveState state = Drive(drive);
     EXPECT_EQ(state.flags & EMU_BOOT_MODE, EMU_BOOT_MODE);
     EXPECT_EQ(state.chunksErased, 52);

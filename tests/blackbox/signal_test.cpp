@@ -43,7 +43,8 @@ const SignalCase kCases[] = {
      "varnok: SIGTERM received" + kWaits, "RA7D", 52, {"started", "updated"}},
     // The update's own ending decides the status.
     {"TermThenAFailedWrite", At("write-flash", 10, SIGTERM) + "fault d fail write-flash nth 20 status err\n", 20,
-     "varnok: SIGTERM received" + kWaits + "Error 911! Please contact your vendor!\n", "BOOT", 19,
+     "varnok: SIGTERM received" + kWaits + "Error 911! Please contact your vendor!\n" + kHalfWritten,
+     "BOOT", 19,
      {"started", "flash write failed"}},
     // Before the update: the run ends at once, nothing attempted.
     {"TermBeforeTheUpdate", At("inquiry", 1, SIGTERM), 0, "varnok: SIGTERM received; the run ends\n", "RA6K", 0, {}},

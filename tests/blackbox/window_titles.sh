@@ -15,7 +15,8 @@ if [ "${2:-}" != --on-display ]; then
 fi
 
 work=$WORK
-export XDG_RUNTIME_DIR=$work
+# The /au attempt below goes into a history of this run's own.
+export XDG_RUNTIME_DIR=$work VARNOK_HISTORY_FILE=$work/history
 
 # Waits until a top-level window with exactly this name exists (a minute at
 # most: the tool shows it within a second or two, far less on an idle machine).

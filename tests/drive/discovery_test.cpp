@@ -32,6 +32,9 @@ TEST_F(DriveTest, DiskBesideADriveLeavesOnlyTheDrive) {
   EXPECT_TRUE(LoadAspi());
   EXPECT_EQ(Table(), std::vector<uint32_t>({0x0100}));
   EXPECT_NE(DriveAccess.AspiModule, nullptr);
+  // Each adapter's manager name, its padding cut; none for an adapter that is not there.
+  EXPECT_EQ(ManagerIdOf(0x0100), "VARNOK EMU ASPI");
+  EXPECT_EQ(ManagerIdOf(0x0200), "-");
 }
 
 TEST_F(DriveTest, AdapterAnnouncingNoTargetsMeansEight) {
@@ -73,6 +76,10 @@ TEST_F(DriveTest, NoAdaptersFindsNothing) {
   EXPECT_FALSE(LoadAspi());
   EXPECT_EQ(DriveAccess.DriveCount, 0);
   EXPECT_EQ(DriveAccess.MaxTargets, 0);
+  // A layer that loaded and found nothing, on a machine without drive nodes:
+  // nothing to add to the box.
+  DriveAccess.NodeClass = DriveAccess.NodeFolder = "/nonexistent-node-class";
+  EXPECT_EQ(NoDriveHint(), "");
 }
 
 TEST_F(DriveTest, SupportStatusOtherThanCompleteAsksNoAdapter) {
@@ -83,11 +90,17 @@ TEST_F(DriveTest, SupportStatusOtherThanCompleteAsksNoAdapter) {
   EXPECT_EQ(DriveAccess.DriveCount, 0);
 }
 
-TEST_F(DriveTest, MissingLibraryFindsNothing) {
+// The hint names the path looked for and the loader's reason, once.
+TEST_F(DriveTest, MissingLibraryFindsNothingAndSaysWhereItLooked) {
   DriveAccess.LayerDirectory = "/nonexistent-layer-folder";
   EXPECT_FALSE(LoadAspi());
   EXPECT_EQ(DriveAccess.AspiModule, nullptr);
   EXPECT_EQ(DriveAccess.DriveCount, 0);
+  const std::string path = std::string("/nonexistent-layer-folder") + kPathSeparator + kAspiLibraryName;
+  const std::string hint = NoDriveHint();
+  EXPECT_EQ(hint.rfind("The ASPI layer " + path + " could not be loaded (", 0), 0u) << hint;
+  EXPECT_EQ(hint.find(path), hint.rfind(path)) << hint;
+  EXPECT_GT(hint.size(), ("The ASPI layer " + path + " could not be loaded ().").size()) << hint;
 }
 
 TEST_F(DriveTest, LayerWithoutBothExportsGetsNoRequest) {
@@ -95,6 +108,8 @@ TEST_F(DriveTest, LayerWithoutBothExportsGetsNoRequest) {
   EXPECT_FALSE(LoadAspi());
   EXPECT_EQ(DriveAccess.SendCommand, nullptr);
   EXPECT_EQ(DriveAccess.DriveCount, 0);
+  EXPECT_EQ(NoDriveHint(), std::string("The ASPI layer ") + VARNOK_BROKEN_LAYER_DIR + kPathSeparator +
+                               kAspiLibraryName + " does not export GetASPI32SupportInfo and SendASPI32Command.");
   ReleaseAspi();
   EXPECT_EQ(DriveAccess.AspiModule, nullptr);
 }

@@ -116,10 +116,11 @@ TEST_F(HistoryTest, EachAttemptAppendsItsLinesWithTheDriveItsRevisionsAndTheEndi
     ASSERT_EQ(lines.size(), count);
     if (c.started) {
       EXPECT_EQ(std::vector<std::string>(lines[count - 2].begin() + 1, lines[count - 2].end()),
-                std::vector<std::string>({"0:3", "VEM     RPX-650 DVD-RW", c.before, "?", "started", "-"}));
+                std::vector<std::string>({"0:3", "VEM     RPX-650 DVD-RW", c.before, "?", "started", "-",
+                                          VARNOK_VERSION, "VARNOK EMU ASPI"}));
     }
     const std::vector<std::string>& line = lines.back();
-    ASSERT_EQ(line.size(), 7u);
+    ASSERT_EQ(line.size(), 9u);
     EXPECT_EQ(line[0].size(), std::string("2026-12-13T12:30:00Z").size());
     EXPECT_EQ(line[0].back(), 'Z');
     EXPECT_EQ(line[1], "0:3");
@@ -128,6 +129,9 @@ TEST_F(HistoryTest, EachAttemptAppendsItsLinesWithTheDriveItsRevisionsAndTheEndi
     EXPECT_EQ(line[4], c.after);
     EXPECT_EQ(line[5], EndingOf(c.ending).name);
     EXPECT_EQ(line[6], std::to_string(EndingOf(c.ending).exitStatus));
+    // The tool that wrote the line, and the layer it reached the drive by.
+    EXPECT_EQ(line[7], VARNOK_VERSION);
+    EXPECT_EQ(line[8], "VARNOK EMU ASPI");
     EXPECT_EQ(App.ExitStatus, EndingOf(c.ending).exitStatus);
   }
 }
@@ -144,12 +148,15 @@ TEST_F(HistoryTest, AnAttemptWithoutADriveIsRecordedAndARunWithoutAnAttemptIsNot
   const auto lines = Lines(path);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(std::vector<std::string>(lines[0].begin() + 1, lines[0].end()),
-            std::vector<std::string>({"-", "-", "-", "-", "no matching drive", "10"}));
+            std::vector<std::string>({"-", "-", "-", "-", "no matching drive", "10", VARNOK_VERSION,
+                                      "VARNOK EMU ASPI"}));
 }
 
-TEST(HistoryFile, ControlCharactersFromTheDriveStayInsideTheirField) {
-  EXPECT_EQ(HistoryLine("t", "0:1", "  VEM\nRPX\t650  ", "RA6K", "RA7D", "updated", 0),
-            "t\t0:1\tVEM?RPX?650\tRA6K\tRA7D\tupdated\t0");
+TEST(HistoryFile, ControlCharactersFromTheDriveOrTheLayerStayInsideTheirField) {
+  EXPECT_EQ(HistoryLine("t", "0:1", "  VEM\nRPX\t650  ", "RA6K", "RA7D", "updated", 0, "1.0.0", "SG\tLAYER\n"),
+            "t\t0:1\tVEM?RPX?650\tRA6K\tRA7D\tupdated\t0\t1.0.0\tSG?LAYER?");
+  EXPECT_EQ(HistoryLine("t", "0:1", "VEM", "RA6K", "RA7D", "updated", 0, "1.0.0", ""),
+            "t\t0:1\tVEM\tRA6K\tRA7D\tupdated\t0\t1.0.0\t-");
 }
 
 TEST(HistoryFile, PlaceFollowsTheUserAndTheEnvironment) {

@@ -1,0 +1,77 @@
+// What a person is told when the tool finds no layer to load, and what the
+// history keeps of a run: the tool's version and the layer that answered.
+#include <QFile>
+#include <sstream>
+
+#include "tests/blackbox/blackbox_fixture.h"
+
+namespace {
+
+const char* const kRa6k = "drive d 0 0 revision RA6K new-revision RA7D\n";
+
+std::vector<std::vector<std::string>> HistoryLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::vector<std::string>> lines;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
+}  // namespace
+
+// A copy of the program without its layer, or with a file in the layer's
+// place that is no library: the run ends as "no drive", and stderr names the
+// path looked for and the loader's reason, below the box that says no more.
+TEST_F(BlackBoxTest, ProgramWithoutAUsableLayerSaysWhereItLookedAndWhy) {
+  const struct {
+    const char* name;
+    const char* layer;  // the file in the layer's place; null: none
+    const char* reason;
+  } cases[] = {
+      {"missing", nullptr, "cannot open shared object file: No such file or directory"},
+      {"not-a-library", "not a library\n", "file too short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString dir = folder.filePath(QString::fromLatin1(c.name));
+    QDir().mkpath(dir);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VARNOK_EMU_PROGRAM), dir + "/varnok"));
+    const std::string layer = dir.toStdString() + "/wnaspi32.so";
+    if (c.layer) std::ofstream(layer) << c.layer;
+    const RunResult run = Run(kRa6k, {"/au"}, dir + "/varnok");
+    EXPECT_EQ(run.exitStatus, 10);
+    EXPECT_EQ(run.err, "VuDizud: You don't have administrator right to process.  or No device is recognized!\n"
+                       "The ASPI layer " + layer + " could not be loaded (" + c.reason + ").\n"
+                       "The device does not match with the FW!\n" + kNothingWritten);
+    EXPECT_EQ(run.out, "");
+    // The drive was never reached: its state folder is still empty.
+    EXPECT_TRUE(QDir(folder.filePath("state")).isEmpty());
+  }
+}
+
+// Each line of the history names the tool's version (as --version prints it)
+// and the layer's manager name: an emulated drive's run says so.
+TEST_F(BlackBoxTest, HistoryLinesNameTheToolsVersionAndTheEmulatedLayer) {
+  QProcess version;
+  version.start(QStringLiteral(VARNOK_EMU_PROGRAM), {"--version"});
+  ASSERT_TRUE(version.waitForFinished(30000));
+  std::istringstream first(version.readAllStandardOutput().toStdString());
+  std::string name, number;
+  first >> name >> number;
+  ASSERT_FALSE(number.empty());
+
+  ASSERT_EQ(Run(kRa6k, {"/au"}).exitStatus, 0);
+  const auto lines = HistoryLines(Path("history"));
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) {
+    ASSERT_EQ(line.size(), 9u);
+    EXPECT_EQ(line[7], number);
+    EXPECT_EQ(line[8], "VARNOK EMU ASPI");
+  }
+  EXPECT_EQ(lines[0][5], "started");
+  EXPECT_EQ(lines[1][5], "updated");
+}
