@@ -14,12 +14,12 @@
 #include "app/command_line.h"
 #include "app/endings.h"
 #include "app/headless.h"
+#include "app/shipped_image.h"
 #include "app/signals.h"
 #include "app/single_instance.h"
 #include "drive/discovery.h"
 #include "package/package.h"
 #include "package/shipped.h"
-#include "tools/image_digest.h"
 
 int main(int argc, char** argv) {
   // The switch is read from the arguments as given, before the toolkit takes
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   App.VerifyMode = commandLine.verify;
   // No display name: the platform would append it to every window title.
   QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
-  UsePackage(FirmwarePackageBlock, ImageSha256);  // the start-up check compares the image's digest
+  UsePackage(FirmwarePackageBlock, ShippedImageSha256);  // the start-up check compares the image's digest
 
   try {
     TfrmMain window;

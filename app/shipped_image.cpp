@@ -1,0 +1,55 @@
+#include "app/shipped_image.h"
+
+#include <QByteArrayView>
+#include <QCryptographicHash>
+#include <algorithm>
+#include <functional>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include "package/shipped.h"
+
+namespace {
+
+constexpr size_t kPiece = 256 * 1024;
+
+// True when [data, data + size) lies inside the shipped block, which sits in
+// the program's read-only data and is never written.
+bool InShippedBlock(const uint8_t* data, size_t size) {
+  const std::less_equal<const uint8_t*> atMost;
+  return atMost(FirmwarePackageBlock, data) && size <= kBlockSize &&
+         atMost(data, FirmwarePackageBlock + (kBlockSize - size));
+}
+
+// Lets the system drop the whole pages inside the range from this process.
+void ReleaseReadPages(const uint8_t* data, size_t size) {
+#if defined(__linux__)
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) / page * page;
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+}  // namespace
+
+ImageDigest ShippedImageSha256(const uint8_t* data, size_t size) {
+  const bool release = InShippedBlock(data, size);
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  for (size_t at = 0; at < size; at += kPiece) {
+    const size_t length = std::min(kPiece, size - at);
+    hash.addData(QByteArrayView(reinterpret_cast<const char*>(data + at), static_cast<qsizetype>(length)));
+    if (release) ReleaseReadPages(data + at, length);
+  }
+  const QByteArray result = hash.result();
+  ImageDigest digest{};
+  std::copy_n(result.constData(), std::min<size_t>(digest.size(), static_cast<size_t>(result.size())),
+              digest.begin());
+  return digest;
+}

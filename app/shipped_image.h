@@ -1,0 +1,15 @@
+// The start-up check's digest of the image this program carries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "package/package.h"
+
+// The SHA-256 of `size` bytes at `data`, as ImageSha256 gives it. Where the
+// bytes are the program's own shipped block, each piece, once hashed, is
+// handed back to the system: those pages are clean copies of the program
+// file and come back from it unchanged when the update reads them, so the
+// check does not keep 3 MiB resident from start-up on. Any other memory is
+// only read.
+ImageDigest ShippedImageSha256(const uint8_t* data, size_t size);
