@@ -107,7 +107,7 @@ constexpr Qt::WindowFlags kSystemMenuFlags =
 TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
   frmMain = this;
   setObjectName(QStringLiteral("frmMain"));
-  setWindowTitle(QStringLiteral("Firmware Update Tool ver 5.4_C3 for Norvik"));
+  setWindowTitle(QString::fromLatin1(kWindowTitle));
   setFixedSize(448, 232 + kStatusLineHeight);
   setFont(MakeFont("Verdana", 11, false));
   setAutoFillBackground(true);

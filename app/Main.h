@@ -13,6 +13,8 @@ class QTimer;
 
 // Contrast the revision labels keep against the window, on any palette.
 constexpr double kMinimumContrast = 4.5;
+// Set twice: when the window is built and again when the evaluation starts.
+constexpr const char* kWindowTitle = "Firmware Update Tool ver 5.4_C3 for Norvik";
 
 class TfrmMain : public QWidget {
  public:

@@ -20,7 +20,6 @@ bool Send(uint8_t direction, uint32_t length, std::initializer_list<uint8_t> cdb
 
 constexpr uint8_t Byte(uint32_t value, int shift) { return static_cast<uint8_t>(value >> shift); }
 
-constexpr uint8_t kScsiStatusBusy = 0x08;
 constexpr size_t kLongestNodeName = 36;
 
 }  // namespace

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kInquiryLength = 36;
 constexpr uint8_t kUnitAttention = 0x06;
 constexpr int kInquiryRetries = 3;
 

@@ -18,6 +18,7 @@
 #include "drive/discovery.h"
 #include "package/identity.h"
 #include "package/transfer_plan.h"
+#include "update/gates.h"
 
 EvaluationState Evaluation;
 static_assert(std::size(decltype(EvaluationState::Findings){}) == kDriveTableSize);
@@ -25,7 +26,6 @@ static_assert(sizeof EvaluationState::Drives / sizeof(DriveAnswer) == kDriveTabl
 
 namespace {
 
-constexpr uint32_t kInquiryLength = 36;
 // Stands in the list for a drive that did not answer its INQUIRY, so that
 // list positions stay the drives' DriveTable indices.
 const char* const kSilentDriveText = "(drive did not answer)";
@@ -141,7 +141,7 @@ constexpr const char* kDemonstrationImageText =
     "A release for real drives is built from the vendor's image with varnok-pack (see release/README.md).";
 
 void Evaluate(TfrmMain& form) {
-  form.setWindowTitle(QStringLiteral("Firmware Update Tool ver 5.4_C3 for Norvik"));
+  form.setWindowTitle(QString::fromLatin1(kWindowTitle));
   if (App.AutoMode) {
     form.bbFlash->setEnabled(false);
     form.bbExit->setEnabled(false);
@@ -177,7 +177,7 @@ void Evaluate(TfrmMain& form) {
     // more than "no device", so the reason goes under it and on stderr.
     const std::string hint = NoDriveHint();
     if (!hint.empty() && !App.Headless) std::fprintf(stderr, "varnok: %s\n", hint.c_str());
-    ShowMessageBox("You don't have administrator right to process.\n or No device is recognized!", "VuDizud",
+    ShowMessageBox("You don't have administrator right to process.\n or No device is recognized!", kBoxCaption,
                    MB_ICONINFORMATION, hint);
     return;
   }
@@ -286,11 +286,14 @@ std::string RefusalReason(uint8_t drive) {
   const RevisionLetters& release = Evaluation.PackageRevision;
   const std::string& revision = Evaluation.Drives[drive].Revision;
   if (revision.size() < 4) return "its revision could not be read";
-  if (revision[1] != release.SecondLetter)
-    return std::string("its revision's second letter '") + revision[1] + "' is not the release's '" +
-           release.SecondLetter + "'";
-  if (release.VersionNumber <= VersionNumberOf(static_cast<uint8_t>(revision[2]), static_cast<uint8_t>(revision[3])))
-    return "already as new as " + VersionLabelText() + " or newer";
+  const auto version = VersionNumberOf(static_cast<uint8_t>(revision[2]), static_cast<uint8_t>(revision[3]));
+  switch (JudgeRevision(release, static_cast<uint8_t>(revision[1]), version)) {
+    case RevisionGate::WrongLetter:
+      return std::string("its revision's second letter '") + revision[1] + "' is not the release's '" +
+             release.SecondLetter + "'";
+    case RevisionGate::NotNewer: return "already as new as " + VersionLabelText() + " or newer";
+    case RevisionGate::Passes: break;
+  }
   return {};
 }
 

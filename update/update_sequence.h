@@ -7,6 +7,7 @@
 #include <string>
 
 #include "package/transfer_plan.h"  // Procedure, SelectProcedure
+#include "update/gates.h"          // RefusedByPage
 
 class QObject;
 class TfrmMain;
@@ -26,10 +27,6 @@ struct UpdateSequenceState {
 extern UpdateSequenceState UpdateSequence;
 
 void ResetUpdateSequence();
-
-// A parameter page byte 7 that marks a drive this release must never be
-// written to.
-bool RefusedByPage(uint8_t byte7);
 
 // The click handler's body. Runs at most once per run.
 void RunUpdate(TfrmMain& form, QObject* sender);
