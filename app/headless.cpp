@@ -57,7 +57,7 @@ std::string Verdict(uint8_t drive, int taken, const std::string& label) {
   const std::string reason = RefusalReason(drive);
   if (!reason.empty()) return "no: " + reason;
   if (drive != taken) return "yes, but this run updates drive " + std::to_string(taken);
-  if (Evaluation.BootModeDrive == 1) return "yes: in boot or safe mode; the update writes " + label + " to it";
+  if (Evaluation.BootModeDrive) return "yes: in boot or safe mode; the update writes " + label + " to it";
   DriveAccess.CurrentDrive = drive;
   if (PageRefusesDrive())
     return "no: its parameter page marks it as not for this release";

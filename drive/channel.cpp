@@ -329,7 +329,7 @@ void ResetChannel() {
   Channel.CommandBlock = SRB_ExecSCSICmd{};
   std::memset(Channel.DataBuffer, 0, sizeof Channel.DataBuffer);
   std::memset(Channel.SenseCopy, 0, sizeof Channel.SenseCopy);
-  Channel.LongCommandMode = 0;
+  Channel.LongCommandMode = false;
   Channel.RequestInFlight = false;
   Channel.LastRequestSent = false;
   Channel.WorkerSliceMs = 1000;

@@ -33,7 +33,7 @@ struct ChannelState {
   SRB_ExecSCSICmd CommandBlock{};
   alignas(16) uint8_t DataBuffer[kDataBufferSize] = {};
   uint8_t SenseCopy[kSenseCopySize] = {};
-  uint8_t LongCommandMode = 0;
+  bool LongCommandMode = false;
   bool RequestInFlight = false;
   // Whether the last request reached the layer. A refused one (channel busy,
   // no layer, no such drive, no worker thread) leaves the previous request's

@@ -14,7 +14,7 @@ bool Send(uint8_t direction, uint32_t length, std::initializer_list<uint8_t> cdb
   srb.SRB_BufLen = length;
   int i = 0;
   for (uint8_t byte : cdb) srb.CDBByte[i++] = byte;
-  if (longCommand) Channel.LongCommandMode = 1;
+  if (longCommand) Channel.LongCommandMode = true;
   return ExecuteCommand();
 }
 

@@ -89,8 +89,8 @@ void CompleteUpdate(TfrmMain& form) {
   if (!answered) return FinishRun(form, Ending::DriveNotBack);
   const std::string revision(reinterpret_cast<const char*>(Channel.DataBuffer) + 32, 4);
   NoteRevisionAfter(revision);
-  if (!RunsRelease(Channel.DataBuffer, VersionLabelText(), Evaluation.BootModeDrive == 1))
+  if (!RunsRelease(Channel.DataBuffer, VersionLabelText(), Evaluation.BootModeDrive))
     return FinishRun(form, Ending::DriveNotOnRelease, NotOnReleaseText(revision, VersionLabelText()));
   FinishRun(form, Ending::Updated);
-  App.BusyFlag = 0;
+  App.BusyFlag = false;
 }

@@ -66,7 +66,7 @@ void IdentifyDrives(TfrmMain& form) {
     // A silent drive still counts towards the run's mode, as the buffer
     // tells, but only a drive's own answer puts that drive in boot mode.
     const bool bootMode = BufferShowsBootMode();
-    if (bootMode) Evaluation.BootModeDrive = 1;
+    if (bootMode) Evaluation.BootModeDrive = true;
     Evaluation.Drives[i].InBootMode = answered && bootMode;
   }
 }
@@ -85,7 +85,7 @@ void SelectLastDrive(TfrmMain& form) {
 // False when the drive's flash does not fit a boot-mode transfer of this
 // package; the run then ends.
 bool DeriveTransferParameters(TfrmMain& form) {
-  if (Evaluation.BootModeDrive == 1 && IsCaseAModel(TargetModel())) {
+  if (Evaluation.BootModeDrive && IsCaseAModel(TargetModel())) {
     // The size that matters is that of the drive the update takes: the last
     // one in boot mode.
     for (uint8_t i = 0; i < DriveAccess.DriveCount; ++i)
@@ -107,7 +107,7 @@ void FillUpdateQueue() {
   for (uint8_t i = 0; i < DriveAccess.DriveCount; ++i) {
     DriveAccess.CurrentDrive = i;
     DriveFinding& finding = Evaluation.Findings[i];
-    if (Evaluation.BootModeDrive == 1) {
+    if (Evaluation.BootModeDrive) {
       // The release is for drives that need it; a working drive beside one
       // is never written. A drive silent at start is not known to need it.
       if (Evaluation.Drives[i].InBootMode)
@@ -200,14 +200,14 @@ void StartupEvaluation(TfrmMain& form) {
   Evaluation.Finished = true;
   if (Evaluation.AutoStartPending && !App.TerminateRequested) {
     // The window is not shown yet: start once the message loop runs.
-    QMetaObject::invokeMethod(&form, [&form] { form.bbFlashClick(form.Timer2); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&form, [&form] { form.bbFlashClick(); }, Qt::QueuedConnection);
   }
 }
 
 void ShowSelectedDriveRevision(TfrmMain& form) {
   // During a request or the update the channel and CurrentDrive belong to
   // them; a pick then changes nothing.
-  if (App.BusyFlag == 1 || Channel.RequestInFlight || App.AutoMode) return;
+  if (App.BusyFlag || Channel.RequestInFlight || App.AutoMode) return;
   const int position = form.cbDrv->currentIndex();
   if (position < 0 || position >= DriveAccess.DriveCount) return;
   const auto drive = static_cast<uint8_t>(position);
@@ -278,7 +278,7 @@ std::string RefusalReason(uint8_t drive) {
     case DriveFinding::NotInBootMode: return "it works normally; this release is only for drives in boot or safe mode";
     case DriveFinding::Queued: break;
   }
-  if (Evaluation.BootModeDrive == 1) {
+  if (Evaluation.BootModeDrive) {
     if (Evaluation.FlashSizeDrive >= 0 && Evaluation.FlashSizeDrive != drive)
       return "its flash size was not checked (this run checked drive " + std::to_string(Evaluation.FlashSizeDrive) + ")";
     return {};
@@ -297,11 +297,11 @@ std::string RefusalReason(uint8_t drive) {
   return {};
 }
 
-void StartUpdateWhenEvaluated(TfrmMain& form, QObject* sender) {
+void StartUpdateWhenEvaluated(TfrmMain& form) {
   if (App.TerminateRequested) return;  // the run is ending: no update any more
   if (!Evaluation.Finished) {
     Evaluation.AutoStartPending = true;
     return;
   }
-  form.bbFlashClick(sender);
+  form.bbFlashClick();
 }

@@ -34,7 +34,7 @@ void LockWindow(TfrmMain& form) {
   // The list shows which drive is written; a pick would redirect the requests.
   form.cbDrv->setEnabled(false);
   form.SetSystemMenu(false);
-  App.BusyFlag = 1;
+  App.BusyFlag = true;
 }
 
 // False once it has ended the run.
@@ -94,7 +94,7 @@ void EjectTray(TfrmMain& form) {
 
 void ResetUpdateSequence() { UpdateSequence = UpdateSequenceState{}; }
 
-void RunUpdate(TfrmMain& form, QObject*) {
+void RunUpdate(TfrmMain& form) {
   if (UpdateSequence.Starts > 0) return;
   // A picked drive the release cannot go to is refused before anything is
   // locked or sent: the person may pick another one, or CANCEL.
@@ -126,7 +126,7 @@ void RunUpdate(TfrmMain& form, QObject*) {
   if (SelectProcedure(TargetModel(), Evaluation.BootModeDrive) == Procedure::None)
     return FinishRun(form, Ending::NoProcedure);
 
-  if (Evaluation.BootModeDrive == 0 && !CheckParameterPage(form)) return;
+  if (!Evaluation.BootModeDrive && !CheckParameterPage(form)) return;
 
   ReadDriveRevision();
   switch (JudgeRevision(Evaluation.PackageRevision, Evaluation.DriveC2, UpdateSequence.DriveVersionNumber)) {

@@ -9,7 +9,6 @@
 #include "package/transfer_plan.h"  // Procedure, SelectProcedure
 #include "update/gates.h"          // RefusedByPage
 
-class QObject;
 class TfrmMain;
 
 // How many times the sequence asks again before it gives up on a drive that
@@ -29,7 +28,7 @@ extern UpdateSequenceState UpdateSequence;
 void ResetUpdateSequence();
 
 // The click handler's body. Runs at most once per run.
-void RunUpdate(TfrmMain& form, QObject* sender);
+void RunUpdate(TfrmMain& form);
 
 // Stages after the gates. Each returns false once it has ended the run.
 bool TransferImage(TfrmMain& form);
