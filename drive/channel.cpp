@@ -340,6 +340,25 @@ void ResetChannel() {
   Channel.Hooks = hooks;
 }
 
+RequestOutcome LastOutcome() {
+  RequestOutcome outcome;
+  outcome.status = LoadSrbStatus(Channel.CommandBlock);
+  outcome.targetStatus = Channel.CommandBlock.SRB_TargStat;
+  outcome.senseByte2 = Channel.SenseCopy[2];
+  outcome.key = Channel.SenseCopy[2] & 0x0F;
+  outcome.asc = Channel.SenseCopy[12];
+  outcome.ascq = Channel.SenseCopy[13];
+  if (!Channel.LastRequestSent)
+    outcome.kind = OutcomeKind::NotSent;
+  else if (outcome.status == SS_COMP)
+    outcome.kind = OutcomeKind::Good;
+  else if (outcome.status == SS_ABORTED || outcome.status == SS_INVALID_HA)
+    outcome.kind = OutcomeKind::Unreachable;
+  else
+    outcome.kind = OutcomeKind::Sense;
+  return outcome;
+}
+
 void ClearCommandBlock(SRB_ExecSCSICmd& record) {
   std::memset(&record, 0, offsetof(SRB_ExecSCSICmd, SenseArea));
 }

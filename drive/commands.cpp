@@ -73,8 +73,8 @@ bool ReadFlash(uint32_t address, uint32_t length) {
 }
 
 bool DriveWasBusy() {
-  const SRB_ExecSCSICmd& srb = Channel.CommandBlock;
-  return Channel.LastRequestSent && LoadSrbStatus(srb) == SS_ERR && srb.SRB_TargStat == kScsiStatusBusy;
+  const RequestOutcome outcome = LastOutcome();
+  return outcome.kind == OutcomeKind::Sense && outcome.status == SS_ERR && outcome.targetStatus == kScsiStatusBusy;
 }
 
 std::string BusyDriveNode() {

@@ -29,7 +29,8 @@ void WaitWhileUnitAttention() {
     if (TestUnitReady()) return;
     // A request that never reached the drive tells nothing; the
     // identification read below decides.
-    if (!Channel.LastRequestSent || Channel.SenseCopy[2] != kUnitAttention) return;
+    const RequestOutcome outcome = LastOutcome();
+    if (outcome.kind == OutcomeKind::NotSent || outcome.senseByte2 != kUnitAttention) return;
   }
 }
 
@@ -45,8 +46,8 @@ void ShowNewIdentification(TfrmMain& form) {
 // After a failed identification read: false when the drive stays
 // unreachable. A drive that answered with another failure is back.
 bool DriveCameBack(TfrmMain& form) {
-  const uint8_t status = LoadSrbStatus(Channel.CommandBlock);
-  const bool unreachable = !Channel.LastRequestSent || status == SS_ABORTED || status == SS_INVALID_HA;
+  const OutcomeKind kind = LastOutcome().kind;
+  const bool unreachable = kind == OutcomeKind::NotSent || kind == OutcomeKind::Unreachable;
   form.WaitTicks(1);
   if (!unreachable) return true;
   for (int retry = 0; retry < kInquiryRetries; ++retry)
