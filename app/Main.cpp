@@ -107,7 +107,7 @@ constexpr Qt::WindowFlags kSystemMenuFlags =
 TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
   frmMain = this;
   setObjectName(QStringLiteral("frmMain"));
-  setWindowTitle(QStringLiteral("Firmware Update Tool ver 5.4_C3 for Norvik"));
+  setWindowTitle(QString::fromLatin1(kWindowTitle));
   setFixedSize(448, 232 + kStatusLineHeight);
   setFont(MakeFont("Verdana", 11, false));
   setAutoFillBackground(true);
@@ -135,7 +135,7 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
   cbDrv->setObjectName(QStringLiteral("cbDrv"));
   cbDrv->setGeometry(8, 88, 433, 21);
   cbDrv->setEditable(false);
-  connect(cbDrv, &QComboBox::activated, this, [this] { cbDrvChange(cbDrv); });
+  connect(cbDrv, &QComboBox::activated, this, [this] { cbDrvChange(); });
 
   pCtrl = new QFrame(this);
   pCtrl->setObjectName(QStringLiteral("pCtrl"));
@@ -148,8 +148,8 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
   // Return and Enter click the focused button, as Space does.
   bbFlash->setAutoDefault(true);
   bbExit->setAutoDefault(true);
-  connect(bbFlash, &QPushButton::clicked, this, [this] { bbFlashClick(bbFlash); });
-  connect(bbExit, &QPushButton::clicked, this, [this] { bbExitClick(bbExit); });
+  connect(bbFlash, &QPushButton::clicked, this, [this] { bbFlashClick(); });
+  connect(bbExit, &QPushButton::clicked, this, [this] { bbExitClick(); });
 
   ProgressBar1 = new QProgressBar(this);
   ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
@@ -189,8 +189,8 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
     timer->setInterval(App.TickMs);
     timer->setTimerType(Qt::PreciseTimer);
   }
-  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(Timer1); });
-  connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(Timer2); });
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
   Timer1->start();
   Timer2->start();
 
@@ -219,7 +219,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
     frame.moveCenter(screen->availableGeometry().center());
     move(frame.topLeft());
   }
-  FormShow(this);
+  FormShow();
   // UPDATE, when it is offered, takes the keyboard.
   if (pCtrl->isVisibleTo(this) && bbFlash->isEnabled()) bbFlash->setFocus(Qt::OtherFocusReason);
 }
@@ -228,7 +228,7 @@ void TfrmMain::keyPressEvent(QKeyEvent* event) {
   // Escape is CANCEL, and like the close box does nothing while the drive is
   // written.
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-    if (App.BusyFlag == 0) bbExitClick(bbExit);
+    if (!App.BusyFlag) bbExitClick();
     return;
   }
   QWidget::keyPressEvent(event);
@@ -255,16 +255,16 @@ void TfrmMain::ApplyColours() {
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
   bool canClose = true;
-  FormCloseQuery(this, canClose);
+  FormCloseQuery(canClose);
   if (!canClose) {
     event->ignore();
     return;
   }
-  FormClose(this);
+  FormClose();
   event->accept();
 }
 
-void TfrmMain::FormShow(QObject*) {
+void TfrmMain::FormShow() {
   labCur->setText(QStringLiteral("Current"));
   labAfter->setText(QStringLiteral("After updated"));
   bbFlash->setText(QStringLiteral("UPDATE"));
@@ -275,46 +275,46 @@ void TfrmMain::FormShow(QObject*) {
   Label1->setText(QStringLiteral("clicking [UPDATE] button."));
 }
 
-void TfrmMain::FormCloseQuery(QObject*, bool& canClose) {
-  if (App.BusyFlag == 1) canClose = false;
+void TfrmMain::FormCloseQuery(bool& canClose) {
+  if (App.BusyFlag) canClose = false;
 }
 
-void TfrmMain::FormClose(QObject*) {
+void TfrmMain::FormClose() {
   TerminateApplication();
   ReleaseAspi();
 }
 
-void TfrmMain::bbExitClick(QObject*) {
+void TfrmMain::bbExitClick() {
   Timer2->stop();
   Timer2Ticks = 0;
   TerminateApplication();
   ReleaseAspi();
 }
 
-void TfrmMain::bbFlashClick(QObject* sender) {
+void TfrmMain::bbFlashClick() {
   // An exception must not leave the handler: the toolkit would end the
   // process with the drive in an unknown state and no word to the person.
   try {
-    RunUpdate(*this, sender);
+    RunUpdate(*this);
   } catch (const std::exception& error) {
     FinishRun(*this, Ending::Exception, std::string("Unexpected error: ") + error.what());
   }
 }
 
-void TfrmMain::cbDrvChange(QObject*) { ShowSelectedDriveRevision(*this); }
+void TfrmMain::cbDrvChange() { ShowSelectedDriveRevision(*this); }
 
-void TfrmMain::Timer1Timer(QObject*) {
+void TfrmMain::Timer1Timer() {
   ++Timer1Ticks;
   ++Timer1Total;
 }
 
-void TfrmMain::Timer2Timer(QObject* sender) {
+void TfrmMain::Timer2Timer() {
   if (!Timer2->isActive()) return;
   ++Timer2Ticks;
   if (Timer2Ticks != 3) return;
   Timer2->stop();
   Timer2Ticks = 0;
-  if (App.AutoMode) StartUpdateWhenEvaluated(*this, sender);
+  if (App.AutoMode) StartUpdateWhenEvaluated(*this);
 }
 
 void TfrmMain::WaitTicks(int32_t n) {

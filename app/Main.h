@@ -13,6 +13,8 @@ class QTimer;
 
 // Contrast the revision labels keep against the window, on any palette.
 constexpr double kMinimumContrast = 4.5;
+// Set twice: when the window is built and again when the evaluation starts.
+constexpr const char* kWindowTitle = "Firmware Update Tool ver 5.4_C3 for Norvik";
 
 class TfrmMain : public QWidget {
  public:
@@ -43,14 +45,14 @@ class TfrmMain : public QWidget {
   // one cannot take the outer wait's count away.
   int64_t Timer1Total = 0;
 
-  void FormShow(QObject* sender);
-  void FormCloseQuery(QObject* sender, bool& canClose);
-  void FormClose(QObject* sender);
-  void cbDrvChange(QObject* sender);
-  void bbExitClick(QObject* sender);
-  void bbFlashClick(QObject* sender);
-  void Timer1Timer(QObject* sender);
-  void Timer2Timer(QObject* sender);
+  void FormShow();
+  void FormCloseQuery(bool& canClose);
+  void FormClose();
+  void cbDrvChange();
+  void bbExitClick();
+  void bbFlashClick();
+  void Timer1Timer();
+  void Timer2Timer();
 
   // Returns after n ticks of Timer1, handling every message meanwhile.
   void WaitTicks(int32_t n);

@@ -31,7 +31,7 @@ struct ApplicationState {
   // No display to show boxes on: boxes go to stderr, and a run without
   // "/au" prints the drive list and ends. Decided once, at start.
   bool Headless = false;
-  uint8_t BusyFlag = 0;
+  bool BusyFlag = false;
   bool TerminateRequested = false;
   // What the program returns; the ending of the run sets it.
   int ExitStatus = 0;

@@ -12,25 +12,23 @@
 
 namespace {
 
-constexpr const char* kVuDizud = "VuDizud";
-
 // Exit statuses: 0 where the drive is as the person wanted it; 2 for a
 // command line the tool does not understand (nothing ran); 10-19 for a
 // refusal that wrote nothing to the flash; 20-29 where the flash may be
 // half-written and the drive needs attention.
 constexpr EndingRow kEndings[] = {
     {Ending::Updated, 0, "updated",
-     "The device update has completed successfully.\nPlease re-boot your computer.", kVuDizud,
+     "The device update has completed successfully.\nPlease re-boot your computer.", kBoxCaption,
      MB_ICONINFORMATION, true, false},
     {Ending::AlreadyCurrent, 0, "already current",
-     "You can't do updating because current F/W is already latest version.", kVuDizud, MB_ICONINFORMATION,
+     "You can't do updating because current F/W is already latest version.", kBoxCaption, MB_ICONINFORMATION,
      true, false},
     {Ending::Closed, 0, "closed before any update", nullptr, nullptr, MB_OK, false, false},
     {Ending::SecondCopy, 0, "second copy", nullptr, nullptr, MB_OK, false, false},
     {Ending::NoMatchingDrive, 10, "no matching drive", "The device does not match with the FW!", nullptr, MB_OK,
      false, false},
     {Ending::DriveRefusedByPage, 11, "drive refused by its parameter page", "FW does not match with device !!",
-     kVuDizud, MB_ICONINFORMATION, false, true},
+     kBoxCaption, MB_ICONINFORMATION, false, true},
     {Ending::DriveRefusedByLetter, 12, "drive refused by its revision letter", nullptr, nullptr, MB_OK, false,
      false},
     {Ending::DamagedPackage, 13, "damaged firmware package",

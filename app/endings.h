@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+// The caption of the tool's information boxes.
+constexpr const char* kBoxCaption = "VuDizud";
+
 class TfrmMain;
 
 enum class Ending : uint8_t {

@@ -13,13 +13,13 @@
 #include "drive/discovery.h"
 #include "package/package.h"
 #include "update/evaluation.h"
+#include "update/gates.h"
 #include "update/update_sequence.h"
 
 HeadlessProgressState HeadlessProgress;
 
 namespace {
 
-constexpr uint32_t kInquiryLength = 36;
 
 void Print(const std::string& text) {
   std::fputs(text.c_str(), stderr);
@@ -57,9 +57,9 @@ std::string Verdict(uint8_t drive, int taken, const std::string& label) {
   const std::string reason = RefusalReason(drive);
   if (!reason.empty()) return "no: " + reason;
   if (drive != taken) return "yes, but this run updates drive " + std::to_string(taken);
-  if (Evaluation.BootModeDrive == 1) return "yes: in boot or safe mode; the update writes " + label + " to it";
+  if (Evaluation.BootModeDrive) return "yes: in boot or safe mode; the update writes " + label + " to it";
   DriveAccess.CurrentDrive = drive;
-  if (ReadParameterPage(kParameterPageLength, kParameterPageNumber) && RefusedByPage(Channel.DataBuffer[7]))
+  if (PageRefusesDrive())
     return "no: its parameter page marks it as not for this release";
   return "yes: the update writes " + label + " to it";
 }

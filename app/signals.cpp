@@ -80,7 +80,7 @@ void OnEndRequest(int signal) {
   if (Signals.Received == 0) Signals.Received = signal;
   // The run is ending already, with its own status.
   if (App.TerminateRequested) return;
-  if (App.BusyFlag == 1 && !Signals.EndingReached) {
+  if (App.BusyFlag && !Signals.EndingReached) {
     if (!Signals.Announced) {
       Signals.Announced = true;
       EndOpenLine();

@@ -62,13 +62,13 @@ double Batch(Path path, int writes) {
     bool ok = false;
     if (path == Path::Bare) {
       // The record as the channel hands it over, sent by hand.
-      Channel.LongCommandMode = 0;
+      Channel.LongCommandMode = false;
       PrepareCommand();
       FillWriteFlashRecord(NextAddress(address));
       DriveAccess.SendCommand(&Channel.CommandBlock);
       ok = LoadSrbStatus(Channel.CommandBlock) == SS_COMP;
     } else if (path == Path::Direct) {
-      Channel.LongCommandMode = 0;
+      Channel.LongCommandMode = false;
       PrepareCommand();
       FillWriteFlashRecord(NextAddress(address));
       ok = ExecuteCommand();

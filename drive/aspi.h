@@ -32,6 +32,10 @@ constexpr uint8_t SS_INVALID_HA = 0x81;
 constexpr uint8_t SS_NO_DEVICE = 0x82;
 constexpr uint8_t SS_NO_ADAPTERS = 0xE8;
 
+// SCSI status BUSY (SRB_TargStat), also reported for a node another program
+// holds open exclusively.
+constexpr uint8_t kScsiStatusBusy = 0x08;
+
 // SRB_Flags: completion call-back, event notification, data direction.
 constexpr uint8_t SRB_POSTING = 0x01;
 constexpr uint8_t SRB_EVENT_NOTIFY = 0x40;

@@ -329,7 +329,7 @@ void ResetChannel() {
   Channel.CommandBlock = SRB_ExecSCSICmd{};
   std::memset(Channel.DataBuffer, 0, sizeof Channel.DataBuffer);
   std::memset(Channel.SenseCopy, 0, sizeof Channel.SenseCopy);
-  Channel.LongCommandMode = 0;
+  Channel.LongCommandMode = false;
   Channel.RequestInFlight = false;
   Channel.LastRequestSent = false;
   Channel.WorkerSliceMs = 1000;
@@ -338,6 +338,25 @@ void ResetChannel() {
   Channel.FailNextWorkerStart = false;
   Channel.WorkerStarts = 0;
   Channel.Hooks = hooks;
+}
+
+RequestOutcome LastOutcome() {
+  RequestOutcome outcome;
+  outcome.status = LoadSrbStatus(Channel.CommandBlock);
+  outcome.targetStatus = Channel.CommandBlock.SRB_TargStat;
+  outcome.senseByte2 = Channel.SenseCopy[2];
+  outcome.key = Channel.SenseCopy[2] & 0x0F;
+  outcome.asc = Channel.SenseCopy[12];
+  outcome.ascq = Channel.SenseCopy[13];
+  if (!Channel.LastRequestSent)
+    outcome.kind = OutcomeKind::NotSent;
+  else if (outcome.status == SS_COMP)
+    outcome.kind = OutcomeKind::Good;
+  else if (outcome.status == SS_ABORTED || outcome.status == SS_INVALID_HA)
+    outcome.kind = OutcomeKind::Unreachable;
+  else
+    outcome.kind = OutcomeKind::Sense;
+  return outcome;
 }
 
 void ClearCommandBlock(SRB_ExecSCSICmd& record) {

@@ -33,7 +33,7 @@ struct ChannelState {
   SRB_ExecSCSICmd CommandBlock{};
   alignas(16) uint8_t DataBuffer[kDataBufferSize] = {};
   uint8_t SenseCopy[kSenseCopySize] = {};
-  uint8_t LongCommandMode = 0;
+  bool LongCommandMode = false;
   bool RequestInFlight = false;
   // Whether the last request reached the layer. A refused one (channel busy,
   // no layer, no such drive, no worker thread) leaves the previous request's
@@ -69,6 +69,26 @@ bool ExecuteCommand();
 // True while a request given up on is still with the layer: its code must
 // stay loaded.
 bool LayerHoldsARequest();
+// How the last request ended, sorted in one place.
+enum class OutcomeKind : uint8_t {
+  NotSent,      // it never reached the layer: it says nothing of the drive
+  Good,         // SS_COMP
+  Sense,        // the drive or layer reported a failure; see the sense bytes
+  Unreachable,  // aborted (given up, or by the layer) or the adapter is gone
+};
+
+struct RequestOutcome {
+  OutcomeKind kind = OutcomeKind::NotSent;
+  uint8_t status = 0;        // SRB_Status
+  uint8_t targetStatus = 0;  // SRB_TargStat
+  // The sense bytes as the request left them in SenseCopy (zero for a
+  // request not sent since the reset). Byte 2 whole, and its key.
+  uint8_t senseByte2 = 0, key = 0, asc = 0, ascq = 0;
+};
+
+// Of the last request, from LastRequestSent, the record and SenseCopy.
+RequestOutcome LastOutcome();
+
 // Copies count bytes from source + offset to destination[0..count) and puts
 // a zero byte at destination[count].
 void CopyBytes(const uint8_t* source, int32_t offset, uint32_t count, uint8_t* destination);

@@ -14,13 +14,12 @@ bool Send(uint8_t direction, uint32_t length, std::initializer_list<uint8_t> cdb
   srb.SRB_BufLen = length;
   int i = 0;
   for (uint8_t byte : cdb) srb.CDBByte[i++] = byte;
-  if (longCommand) Channel.LongCommandMode = 1;
+  if (longCommand) Channel.LongCommandMode = true;
   return ExecuteCommand();
 }
 
 constexpr uint8_t Byte(uint32_t value, int shift) { return static_cast<uint8_t>(value >> shift); }
 
-constexpr uint8_t kScsiStatusBusy = 0x08;
 constexpr size_t kLongestNodeName = 36;
 
 }  // namespace
@@ -74,8 +73,8 @@ bool ReadFlash(uint32_t address, uint32_t length) {
 }
 
 bool DriveWasBusy() {
-  const SRB_ExecSCSICmd& srb = Channel.CommandBlock;
-  return Channel.LastRequestSent && LoadSrbStatus(srb) == SS_ERR && srb.SRB_TargStat == kScsiStatusBusy;
+  const RequestOutcome outcome = LastOutcome();
+  return outcome.kind == OutcomeKind::Sense && outcome.status == SS_ERR && outcome.targetStatus == kScsiStatusBusy;
 }
 
 std::string BusyDriveNode() {

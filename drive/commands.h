@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+// The standard INQUIRY data length: identification, product and revision.
+constexpr uint32_t kInquiryLength = 36;
 constexpr uint32_t kParameterPageLength = 128;
 constexpr uint32_t kParameterPageNumber = 7;
 

@@ -104,7 +104,7 @@ std::string CheckPackage(const uint8_t *block) {
   // boot mode, as the update would carry it out.
   const PackageState saved = Package;
   std::string problem;
-  for (uint8_t bootMode : {0, 1}) {
+  for (bool bootMode : {false, true}) {
     UsePackage(block);
     DerivePackageParameters(bootMode);
     // The header's code size counts in 32 bits at run time: judge it whole.

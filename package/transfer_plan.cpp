@@ -12,9 +12,9 @@ std::string Hex(uint64_t value) {
 
 const char *ProcedureName(Procedure p) {
   switch (p) {
-    case Procedure::One: return "procedure 1";
-    case Procedure::Two: return "procedure 2";
-    case Procedure::Three: return "procedure 3";
+    case Procedure::RawChunksVariantCommit: return "procedure 1";
+    case Procedure::StopThenByLayout: return "procedure 2";
+    case Procedure::FixedLengthRawChunksVariantCommit: return "procedure 3";
     default: return "no procedure";
   }
 }
@@ -43,15 +43,15 @@ void PlanVariantCommit(TransferPlan &plan, uint32_t start, uint32_t length) {
 
 }  // namespace
 
-Procedure SelectProcedure(const std::string &targetModel, uint8_t bootMode) {
+Procedure SelectProcedure(const std::string &targetModel, bool bootMode) {
   const ModelGroup group = ModelGroupOf(targetModel);
-  if (group == ModelGroup::Group1) return Procedure::One;
-  if (group == ModelGroup::Group2 || bootMode == 1) return Procedure::Two;
-  if (group == ModelGroup::Group3) return Procedure::Three;
+  if (group == ModelGroup::Group1) return Procedure::RawChunksVariantCommit;
+  if (group == ModelGroup::Group2 || bootMode) return Procedure::StopThenByLayout;
+  if (group == ModelGroup::Group3) return Procedure::FixedLengthRawChunksVariantCommit;
   return Procedure::None;
 }
 
-TransferPlan PlanTransfer(uint8_t bootMode) {
+TransferPlan PlanTransfer(bool bootMode) {
   TransferPlan plan;
   TransferParametersT t = Package.TransferParameters;
   plan.procedure = SelectProcedure(TargetModel(), bootMode);
@@ -59,16 +59,16 @@ TransferPlan PlanTransfer(uint8_t bootMode) {
   switch (plan.procedure) {
     case Procedure::None:
       break;
-    case Procedure::Three:
+    case Procedure::FixedLengthRawChunksVariantCommit:
       t.TransferLength = kGroup3TransferLength;
       plan.transferLengthAfter = t.TransferLength;
       [[fallthrough]];
-    case Procedure::One:
+    case Procedure::RawChunksVariantCommit:
       PlanWholeChunks(plan, t);
       PlanVariantCommit(plan, t.TransferStart, t.TransferLength);
       break;
-    case Procedure::Two:
-      plan.holdAndStop = bootMode == 0;
+    case Procedure::StopThenByLayout:
+      plan.holdAndStop = !bootMode;
       if (Package.ImageLayout == kLayoutHeadered) {
         // From the image's first byte, the length made even; the last write
         // may be short.
@@ -125,11 +125,11 @@ std::string JudgeTransferPlan(const TransferPlan &plan) {
   return "";
 }
 
-void DerivePackageParameters(uint8_t bootMode) {
-  if (bootMode == 1 && IsCaseAModel(TargetModel())) {
+void DerivePackageParameters(bool bootMode) {
+  if (bootMode && IsCaseAModel(TargetModel())) {
     DetectImageLayout();
     ReadImageHeader();
-  } else if (bootMode == 1) {
+  } else if (bootMode) {
     ReadVersionRecord();
   } else {
     ReadVersionRecord();

@@ -12,13 +12,25 @@
 // The only flash size a drive may have for a boot-mode transfer.
 constexpr uint32_t kAcceptedFlashSize = 0x200000;
 
-// Procedure 1 (model group 1), 2 (model group 2, or any drive in boot or
-// safe mode outside group 1) and 3 (model group 3); None for another target.
-enum class Procedure { None, One, Two, Three };
+// How a package reaches the flash, named by what it writes and commits.
+enum class Procedure {
+  None,  // no transfer for this target
+  // procedure 1 (model group 1): whole chunks from the raw data area, then
+  // the commit the package's variant asks for (mode 2 examined, or mode 0).
+  RawChunksVariantCommit,
+  // procedure 2 (model group 2, or any drive in boot or safe mode outside
+  // group 1): stops a drive in normal mode first, writes by the image's
+  // layout (a headered image from its first byte, a raw one in whole
+  // chunks), and commits from the transfer start without examining it.
+  StopThenByLayout,
+  // procedure 3 (model group 3): as procedure 1 over the fixed group 3
+  // transfer length.
+  FixedLengthRawChunksVariantCommit,
+};
 
 // The transfer procedure for the package's target model, on a drive in boot
-// or safe mode (bootMode 1) or in normal mode.
-Procedure SelectProcedure(const std::string &targetModel, uint8_t bootMode);
+// or safe mode (bootMode) or in normal mode.
+Procedure SelectProcedure(const std::string &targetModel, bool bootMode);
 
 struct FlashWrite {
   uint32_t address, length, imageOffset;
@@ -39,7 +51,7 @@ struct TransferPlan {
 
 // The plan for the package in use and its derived TransferParameters,
 // ImageLayout and HeaderCodeSize, on a drive in boot mode or not.
-TransferPlan PlanTransfer(uint8_t bootMode);
+TransferPlan PlanTransfer(bool bootMode);
 FlashWrite PlannedWrite(const TransferPlan &plan, uint32_t index);
 
 // "" when the plan can give a working drive, else one line naming the field,
@@ -51,4 +63,4 @@ std::string JudgeTransferPlan(const TransferPlan &plan);
 // size was accepted: from the image header for a boot-mode transfer to a
 // model-group-2 target, else from the VersionRecord (layout detection in
 // normal mode only).
-void DerivePackageParameters(uint8_t bootMode);
+void DerivePackageParameters(bool bootMode);

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kInquiryLength = 36;
 constexpr uint8_t kUnitAttention = 0x06;
 constexpr int kInquiryRetries = 3;
 
@@ -30,7 +29,8 @@ void WaitWhileUnitAttention() {
     if (TestUnitReady()) return;
     // A request that never reached the drive tells nothing; the
     // identification read below decides.
-    if (!Channel.LastRequestSent || Channel.SenseCopy[2] != kUnitAttention) return;
+    const RequestOutcome outcome = LastOutcome();
+    if (outcome.kind == OutcomeKind::NotSent || outcome.senseByte2 != kUnitAttention) return;
   }
 }
 
@@ -46,8 +46,8 @@ void ShowNewIdentification(TfrmMain& form) {
 // After a failed identification read: false when the drive stays
 // unreachable. A drive that answered with another failure is back.
 bool DriveCameBack(TfrmMain& form) {
-  const uint8_t status = LoadSrbStatus(Channel.CommandBlock);
-  const bool unreachable = !Channel.LastRequestSent || status == SS_ABORTED || status == SS_INVALID_HA;
+  const OutcomeKind kind = LastOutcome().kind;
+  const bool unreachable = kind == OutcomeKind::NotSent || kind == OutcomeKind::Unreachable;
   form.WaitTicks(1);
   if (!unreachable) return true;
   for (int retry = 0; retry < kInquiryRetries; ++retry)
@@ -90,8 +90,8 @@ void CompleteUpdate(TfrmMain& form) {
   if (!answered) return FinishRun(form, Ending::DriveNotBack);
   const std::string revision(reinterpret_cast<const char*>(Channel.DataBuffer) + 32, 4);
   NoteRevisionAfter(revision);
-  if (!RunsRelease(Channel.DataBuffer, VersionLabelText(), Evaluation.BootModeDrive == 1))
+  if (!RunsRelease(Channel.DataBuffer, VersionLabelText(), Evaluation.BootModeDrive))
     return FinishRun(form, Ending::DriveNotOnRelease, NotOnReleaseText(revision, VersionLabelText()));
   FinishRun(form, Ending::Updated);
-  App.BusyFlag = 0;
+  App.BusyFlag = false;
 }

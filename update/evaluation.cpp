@@ -18,6 +18,7 @@
 #include "drive/discovery.h"
 #include "package/identity.h"
 #include "package/transfer_plan.h"
+#include "update/gates.h"
 
 EvaluationState Evaluation;
 static_assert(std::size(decltype(EvaluationState::Findings){}) == kDriveTableSize);
@@ -25,7 +26,6 @@ static_assert(sizeof EvaluationState::Drives / sizeof(DriveAnswer) == kDriveTabl
 
 namespace {
 
-constexpr uint32_t kInquiryLength = 36;
 // Stands in the list for a drive that did not answer its INQUIRY, so that
 // list positions stay the drives' DriveTable indices.
 const char* const kSilentDriveText = "(drive did not answer)";
@@ -66,7 +66,7 @@ void IdentifyDrives(TfrmMain& form) {
     // A silent drive still counts towards the run's mode, as the buffer
     // tells, but only a drive's own answer puts that drive in boot mode.
     const bool bootMode = BufferShowsBootMode();
-    if (bootMode) Evaluation.BootModeDrive = 1;
+    if (bootMode) Evaluation.BootModeDrive = true;
     Evaluation.Drives[i].InBootMode = answered && bootMode;
   }
 }
@@ -85,7 +85,7 @@ void SelectLastDrive(TfrmMain& form) {
 // False when the drive's flash does not fit a boot-mode transfer of this
 // package; the run then ends.
 bool DeriveTransferParameters(TfrmMain& form) {
-  if (Evaluation.BootModeDrive == 1 && IsCaseAModel(TargetModel())) {
+  if (Evaluation.BootModeDrive && IsCaseAModel(TargetModel())) {
     // The size that matters is that of the drive the update takes: the last
     // one in boot mode.
     for (uint8_t i = 0; i < DriveAccess.DriveCount; ++i)
@@ -107,7 +107,7 @@ void FillUpdateQueue() {
   for (uint8_t i = 0; i < DriveAccess.DriveCount; ++i) {
     DriveAccess.CurrentDrive = i;
     DriveFinding& finding = Evaluation.Findings[i];
-    if (Evaluation.BootModeDrive == 1) {
+    if (Evaluation.BootModeDrive) {
       // The release is for drives that need it; a working drive beside one
       // is never written. A drive silent at start is not known to need it.
       if (Evaluation.Drives[i].InBootMode)
@@ -141,7 +141,7 @@ constexpr const char* kDemonstrationImageText =
     "A release for real drives is built from the vendor's image with varnok-pack (see release/README.md).";
 
 void Evaluate(TfrmMain& form) {
-  form.setWindowTitle(QStringLiteral("Firmware Update Tool ver 5.4_C3 for Norvik"));
+  form.setWindowTitle(QString::fromLatin1(kWindowTitle));
   if (App.AutoMode) {
     form.bbFlash->setEnabled(false);
     form.bbExit->setEnabled(false);
@@ -177,7 +177,7 @@ void Evaluate(TfrmMain& form) {
     // more than "no device", so the reason goes under it and on stderr.
     const std::string hint = NoDriveHint();
     if (!hint.empty() && !App.Headless) std::fprintf(stderr, "varnok: %s\n", hint.c_str());
-    ShowMessageBox("You don't have administrator right to process.\n or No device is recognized!", "VuDizud",
+    ShowMessageBox("You don't have administrator right to process.\n or No device is recognized!", kBoxCaption,
                    MB_ICONINFORMATION, hint);
     return;
   }
@@ -200,14 +200,14 @@ void StartupEvaluation(TfrmMain& form) {
   Evaluation.Finished = true;
   if (Evaluation.AutoStartPending && !App.TerminateRequested) {
     // The window is not shown yet: start once the message loop runs.
-    QMetaObject::invokeMethod(&form, [&form] { form.bbFlashClick(form.Timer2); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&form, [&form] { form.bbFlashClick(); }, Qt::QueuedConnection);
   }
 }
 
 void ShowSelectedDriveRevision(TfrmMain& form) {
   // During a request or the update the channel and CurrentDrive belong to
   // them; a pick then changes nothing.
-  if (App.BusyFlag == 1 || Channel.RequestInFlight || App.AutoMode) return;
+  if (App.BusyFlag || Channel.RequestInFlight || App.AutoMode) return;
   const int position = form.cbDrv->currentIndex();
   if (position < 0 || position >= DriveAccess.DriveCount) return;
   const auto drive = static_cast<uint8_t>(position);
@@ -278,7 +278,7 @@ std::string RefusalReason(uint8_t drive) {
     case DriveFinding::NotInBootMode: return "it works normally; this release is only for drives in boot or safe mode";
     case DriveFinding::Queued: break;
   }
-  if (Evaluation.BootModeDrive == 1) {
+  if (Evaluation.BootModeDrive) {
     if (Evaluation.FlashSizeDrive >= 0 && Evaluation.FlashSizeDrive != drive)
       return "its flash size was not checked (this run checked drive " + std::to_string(Evaluation.FlashSizeDrive) + ")";
     return {};
@@ -286,19 +286,22 @@ std::string RefusalReason(uint8_t drive) {
   const RevisionLetters& release = Evaluation.PackageRevision;
   const std::string& revision = Evaluation.Drives[drive].Revision;
   if (revision.size() < 4) return "its revision could not be read";
-  if (revision[1] != release.SecondLetter)
-    return std::string("its revision's second letter '") + revision[1] + "' is not the release's '" +
-           release.SecondLetter + "'";
-  if (release.VersionNumber <= VersionNumberOf(static_cast<uint8_t>(revision[2]), static_cast<uint8_t>(revision[3])))
-    return "already as new as " + VersionLabelText() + " or newer";
+  const auto version = VersionNumberOf(static_cast<uint8_t>(revision[2]), static_cast<uint8_t>(revision[3]));
+  switch (JudgeRevision(release, static_cast<uint8_t>(revision[1]), version)) {
+    case RevisionGate::WrongLetter:
+      return std::string("its revision's second letter '") + revision[1] + "' is not the release's '" +
+             release.SecondLetter + "'";
+    case RevisionGate::NotNewer: return "already as new as " + VersionLabelText() + " or newer";
+    case RevisionGate::Passes: break;
+  }
   return {};
 }
 
-void StartUpdateWhenEvaluated(TfrmMain& form, QObject* sender) {
+void StartUpdateWhenEvaluated(TfrmMain& form) {
   if (App.TerminateRequested) return;  // the run is ending: no update any more
   if (!Evaluation.Finished) {
     Evaluation.AutoStartPending = true;
     return;
   }
-  form.bbFlashClick(sender);
+  form.bbFlashClick();
 }

@@ -7,7 +7,6 @@
 
 #include "package/package.h"
 
-class QObject;
 class QString;
 class TfrmMain;
 
@@ -41,7 +40,7 @@ struct DriveAnswer {
 
 struct EvaluationState {
   UpdateQueueT UpdateQueue;
-  uint8_t BootModeDrive = 0;
+  bool BootModeDrive = false;
   RevisionLetters PackageRevision{};  // the package's L1, L2 and VersionNumber
   uint8_t DriveC1 = 0;                // first and second revision letter of the
   uint8_t DriveC2 = 0;                // last drive read, as the drive reported them
@@ -91,7 +90,7 @@ std::string RefusalReason(uint8_t drive);
 
 // The automatic start of the update: at once when the evaluation is over,
 // otherwise as soon as it is.
-void StartUpdateWhenEvaluated(TfrmMain& form, QObject* sender);
+void StartUpdateWhenEvaluated(TfrmMain& form);
 
 // The revision field of INQUIRY data as it stands in the DataBuffer.
 QString RevisionText();

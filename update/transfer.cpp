@@ -34,8 +34,9 @@ bool HoldAndStop(TfrmMain& form) {
   PreventMediumRemoval();
   for (int attempt = 1;; ++attempt) {
     if (StartStopUnit(0x00, 0)) return true;
-    const bool sent = Channel.LastRequestSent;
-    const uint8_t key = Channel.SenseCopy[2] & 0x0F, asc = Channel.SenseCopy[12], ascq = Channel.SenseCopy[13];
+    const RequestOutcome outcome = LastOutcome();
+    const bool sent = outcome.kind != OutcomeKind::NotSent;
+    const uint8_t key = outcome.key, asc = outcome.asc, ascq = outcome.ascq;
     if (sent && key == kSenseNotReady && asc == kAscMediumNotPresent) return true;
     if (attempt >= kHoldAndStopAttempts) {
       FinishRun(form, Ending::DriveNotReady);

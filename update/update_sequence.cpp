@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "app/Main.h"
@@ -19,13 +18,13 @@
 #include "drive/discovery.h"
 #include "package/package.h"
 #include "update/evaluation.h"
+#include "update/gates.h"
 #include "update/progress.h"
 
 UpdateSequenceState UpdateSequence;
 
 namespace {
 
-constexpr uint32_t kInquiryLength = 36;
 
 void LockWindow(TfrmMain& form) {
   form.Timer2->stop();
@@ -35,12 +34,12 @@ void LockWindow(TfrmMain& form) {
   // The list shows which drive is written; a pick would redirect the requests.
   form.cbDrv->setEnabled(false);
   form.SetSystemMenu(false);
-  App.BusyFlag = 1;
+  App.BusyFlag = true;
 }
 
 // False once it has ended the run.
 bool CheckParameterPage(TfrmMain& form) {
-  if (ReadParameterPage(kParameterPageLength, kParameterPageNumber) && RefusedByPage(Channel.DataBuffer[7])) {
+  if (PageRefusesDrive()) {
     FinishRun(form, Ending::DriveRefusedByPage);
     return false;
   }
@@ -80,7 +79,7 @@ void RefusePick(TfrmMain& form, uint8_t drive, const std::string& reason) {
   form.bbFlash->setEnabled(false);
   const std::string text = "The drive you picked (" + name + " at " + DriveAddress(drive) + ") cannot take " + VersionLabelText() +
                            ": " + reason + ".\nNothing was written. Pick another drive, or click CANCEL.";
-  ShowMessageBox(text.c_str(), "VuDizud", MB_ICONINFORMATION);
+  ShowMessageBox(text.c_str(), kBoxCaption, MB_ICONINFORMATION);
   form.bbFlash->setEnabled(true);
 }
 
@@ -93,11 +92,9 @@ void EjectTray(TfrmMain& form) {
 
 }  // namespace
 
-bool RefusedByPage(uint8_t byte7) { return byte7 != 0 && std::strchr("NnJjXx-PpSsOo", byte7) != nullptr; }
-
 void ResetUpdateSequence() { UpdateSequence = UpdateSequenceState{}; }
 
-void RunUpdate(TfrmMain& form, QObject*) {
+void RunUpdate(TfrmMain& form) {
   if (UpdateSequence.Starts > 0) return;
   // A picked drive the release cannot go to is refused before anything is
   // locked or sent: the person may pick another one, or CANCEL.
@@ -129,13 +126,14 @@ void RunUpdate(TfrmMain& form, QObject*) {
   if (SelectProcedure(TargetModel(), Evaluation.BootModeDrive) == Procedure::None)
     return FinishRun(form, Ending::NoProcedure);
 
-  if (Evaluation.BootModeDrive == 0 && !CheckParameterPage(form)) return;
+  if (!Evaluation.BootModeDrive && !CheckParameterPage(form)) return;
 
   ReadDriveRevision();
-  if (static_cast<uint8_t>(Evaluation.PackageRevision.SecondLetter) != Evaluation.DriveC2)
-    return FinishRun(form, Ending::DriveRefusedByLetter);
-  if (Evaluation.PackageRevision.VersionNumber <= UpdateSequence.DriveVersionNumber)
-    return FinishRun(form, Ending::AlreadyCurrent);
+  switch (JudgeRevision(Evaluation.PackageRevision, Evaluation.DriveC2, UpdateSequence.DriveVersionNumber)) {
+    case RevisionGate::WrongLetter: return FinishRun(form, Ending::DriveRefusedByLetter);
+    case RevisionGate::NotNewer: return FinishRun(form, Ending::AlreadyCurrent);
+    case RevisionGate::Passes: break;
+  }
 
   EjectTray(form);
   if (!TransferImage(form)) return;

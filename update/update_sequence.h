@@ -7,8 +7,8 @@
 #include <string>
 
 #include "package/transfer_plan.h"  // Procedure, SelectProcedure
+#include "update/gates.h"          // RefusedByPage
 
-class QObject;
 class TfrmMain;
 
 // How many times the sequence asks again before it gives up on a drive that
@@ -27,12 +27,8 @@ extern UpdateSequenceState UpdateSequence;
 
 void ResetUpdateSequence();
 
-// A parameter page byte 7 that marks a drive this release must never be
-// written to.
-bool RefusedByPage(uint8_t byte7);
-
 // The click handler's body. Runs at most once per run.
-void RunUpdate(TfrmMain& form, QObject* sender);
+void RunUpdate(TfrmMain& form);
 
 // Stages after the gates. Each returns false once it has ended the run.
 bool TransferImage(TfrmMain& form);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "drive/aspi.h"  // kScsiStatusBusy
+
 namespace SgLayer {
 
 // Linux SCSI host (transport) status values, as the kernel reports them in
@@ -28,10 +30,6 @@ constexpr uint8_t kHaStatCommandTimeout = 0x0B;
 constexpr uint8_t kHaStatBusReset = 0x0E;
 constexpr uint8_t kHaStatParityError = 0x0F;
 constexpr uint8_t kHaStatSelectionTimeout = 0x11;
-
-// SCSI status BUSY, also reported for a node another program holds open
-// exclusively.
-constexpr uint8_t kScsiStatusBusy = 0x08;
 
 // SCSI sense key ABORTED COMMAND.
 constexpr uint8_t kSenseKeyAbortedCommand = 0x0B;

@@ -155,7 +155,7 @@ TEST_F(WindowTest, CancelBeforeTheThirdTickEndsWithoutUpdateOrMessage) {
   App.AutoMode = true;
   TfrmMain& form = Open();
   messages.clear();
-  form.bbExitClick(form.bbExit);
+  form.bbExitClick();
   EXPECT_FALSE(form.Timer2->isActive());
   EXPECT_EQ(form.Timer2Ticks, 0);
   EXPECT_TRUE(App.TerminateRequested);

@@ -424,3 +424,40 @@ TEST(CopyBytes, CopiesCountBytesAndEndsThemWithZero) {
   EXPECT_EQ(destination[28], 0);
   EXPECT_EQ(destination[29], 0xEE);
 }
+
+// Each request's ending sorted once: what the drive said, or that it was
+// never reached. An aborted request keeps the earlier sense bytes, so the
+// kind, not the bytes, says whether the drive answered.
+TEST_F(ChannelTest, LastOutcomeSortsEveryEnding) {
+  LoadOneDrive(
+      "fault d fail tur nth 1 status err sense 6/29/00\n"
+      "fault d fail tur nth 2 status aborted\n"
+      "fault d fail tur nth 3 status invalid-ha\n"
+      "fault d fail tur nth 4 status invalid-cmd\n"
+      "fault d fail tur nth 5 status err sense 2/04/01\n");
+  const struct {
+    const char* name;
+    OutcomeKind kind;
+    uint8_t status, key, asc, ascq;
+  } cases[] = {
+      {"unit attention", OutcomeKind::Sense, SS_ERR, 6, 0x29, 0x00},
+      {"aborted", OutcomeKind::Unreachable, SS_ABORTED, 6, 0x29, 0x00},
+      {"adapter gone", OutcomeKind::Unreachable, SS_INVALID_HA, 6, 0x29, 0x00},
+      {"refused by the layer", OutcomeKind::Sense, SS_INVALID_CMD, 6, 0x29, 0x00},
+      {"becoming ready", OutcomeKind::Sense, SS_ERR, 2, 0x04, 0x01},
+      {"good", OutcomeKind::Good, SS_COMP, 2, 0x04, 0x01},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TestUnitReady(), c.kind == OutcomeKind::Good);
+    const RequestOutcome outcome = LastOutcome();
+    EXPECT_EQ(outcome.kind, c.kind);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.key, c.key);
+    EXPECT_EQ(outcome.asc, c.asc);
+    EXPECT_EQ(outcome.ascq, c.ascq);
+  }
+  DriveAccess.CurrentDrive = 5;  // outside the table: nothing is sent
+  EXPECT_FALSE(TestUnitReady());
+  EXPECT_EQ(LastOutcome().kind, OutcomeKind::NotSent);
+}

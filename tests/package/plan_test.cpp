@@ -52,10 +52,10 @@ void ExpectWrites(const TransferPlan &plan, uint32_t count, std::initializer_lis
 
 TEST(TransferPlan, ShippedPackageWrites52ChunksAndCommitsThemInEitherMode) {
   const TransferPlan normal = PlanFor(FirmwarePackageBlock, 0);
-  EXPECT_EQ(normal.procedure, Procedure::Three);
+  EXPECT_EQ(normal.procedure, Procedure::FixedLengthRawChunksVariantCommit);
   EXPECT_FALSE(normal.holdAndStop);
   const TransferPlan boot = PlanFor(FirmwarePackageBlock, 1);
-  EXPECT_EQ(boot.procedure, Procedure::Two);
+  EXPECT_EQ(boot.procedure, Procedure::StopThenByLayout);
   EXPECT_FALSE(boot.holdAndStop);
   for (const TransferPlan &plan : {normal, boot}) {
     ExpectWrites(plan, 52, {{0, 0, 0x8000, 0x100000}, {1, 0x8000, 0x8000, 0x108000}, {51, 0x198000, 0x8000, 0x298000}});
@@ -84,7 +84,7 @@ TEST(TransferPlan, HeaderedImageEndsWithAShortWriteOfTheLengthMadeEven) {
 TEST(TransferPlan, ModeTwoCommitIsExaminedAndCoversFromAddressZero) {
   const Block b = WithCommitVariant(MakeBlock("RMX-920", "RA7D", 1, {0, 0x100000, 0x8000, 0, 0, 0}), 'Y');
   const TransferPlan plan = PlanFor(b.data(), 1);  // group 1 keeps procedure 1 in boot mode
-  EXPECT_EQ(plan.procedure, Procedure::One);
+  EXPECT_EQ(plan.procedure, Procedure::RawChunksVariantCommit);
   ExpectWrites(plan, 32, {{31, 0xF8000, 0x8000, 0x1F8000}});
   EXPECT_EQ(plan.commitAddress, 0u);
   EXPECT_EQ(plan.commitLength, 0x100000u);

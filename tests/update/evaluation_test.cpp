@@ -363,7 +363,7 @@ TEST_F(EvaluationTest, AutomaticStartWaitsForSlowRequestsOfTheEvaluation) {
 TEST_F(EvaluationTest, CancelAndCloseReleaseTheLayer) {
   TfrmMain& form = Start(Drive("d", 0, "RA6K"));
   ASSERT_NE(DriveAccess.AspiModule, nullptr);
-  form.bbExitClick(form.bbExit);
+  form.bbExitClick();
   EXPECT_EQ(DriveAccess.AspiModule, nullptr);
   EXPECT_TRUE(App.TerminateRequested);
 

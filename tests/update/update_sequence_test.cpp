@@ -289,7 +289,7 @@ TEST_F(UpdateTest, UpdateStartsOnlyOncePerRun) {
   TfrmMain& form = Start(Drive("d", 0, "RA6K", "set d revision RA7D\n"));
   Click();
   ASSERT_EQ(messages.size(), 1u);
-  form.bbFlashClick(form.Timer2);  // a late automatic start, or a click that slipped through
+  form.bbFlashClick();  // a late automatic start, or a click that slipped through
   EXPECT_EQ(messages.size(), 1u);
   EXPECT_EQ(Kinds(), Expand(kGates));
 }
