@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "app/single_instance.h"
@@ -421,6 +422,26 @@ TEST_F(SingleInstanceWithoutRuntimeFolder, WhatAnotherUserPutsInTheTemporaryFold
   EXPECT_EQ(folder_ + QStringLiteral("/VEM Varnok"), SingleInstanceKey());
 }
 
+// The sanitizer settings of this run for another user's run: a suppressions
+// file they name may lie in a folder that user cannot read (a private clone),
+// so each goes as a readable copy in `folder`.
+QStringList SanitizerSettingsFor(const QString& folder) {
+  static const QRegularExpression named(QStringLiteral("suppressions=([^:]+)"));
+  QStringList settings;
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    QString options = qEnvironmentVariable(name);
+    if (options.isEmpty()) continue;
+    const QRegularExpressionMatch file = named.match(options);
+    if (file.hasMatch()) {
+      const QString copy = folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".supp");
+      if (QFile::copy(file.captured(1), copy)) chmod(QFile::encodeName(copy).constData(), 0644);
+      options.replace(file.capturedStart(1), file.capturedLength(1), copy);
+    }
+    settings << QLatin1String(name) + QLatin1Char('=') + options;
+  }
+  return settings;
+}
+
 // Another user's run of the real program, without a runtime folder: its
 // folder is "~/.cache/varnok", the home from HOME or else from the account.
 TEST(SingleInstanceOfAnotherUser, RunEndsWith19WhenItsFolderCannotBeHad) {
@@ -462,7 +483,9 @@ TEST(SingleInstanceOfAnotherUser, RunEndsWith19WhenItsFolderCannotBeHad) {
       SCOPED_TRACE(std::string(c.name) + (arguments.isEmpty() ? ", no /au" : ", /au"));
       QStringList command{QStringLiteral("-u"), QStringLiteral("daemon"), QStringLiteral("--"),
                           QStringLiteral("env"), QStringLiteral("--unset=XDG_RUNTIME_DIR"), c.homeSetting,
-                          QStringLiteral("QT_QPA_PLATFORM=offscreen"), program};
+                          QStringLiteral("QT_QPA_PLATFORM=offscreen")};
+      command += SanitizerSettingsFor(tmp.path());
+      command += program;
       command += arguments;
       const ProgramRun run = RunProgram(QStringLiteral("runuser"), command);
       EXPECT_EQ(run.status, 19) << run.errors.toStdString();
