@@ -4,22 +4,11 @@
 #include <sstream>
 
 #include "tests/blackbox/blackbox_fixture.h"
+#include "tests/support/history_lines.h"
 
 namespace {
 
 const char* const kRa6k = "drive d 0 0 revision RA6K new-revision RA7D\n";
-
-std::vector<std::vector<std::string>> HistoryLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::vector<std::string>> lines;
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> fields;
-    std::istringstream parts(line);
-    for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
-    lines.push_back(fields);
-  }
-  return lines;
-}
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "app/history.h"
+#include "tests/support/history_lines.h"
 #include "tests/update/update_fixture.h"
 
 using namespace update_fixture;
@@ -28,18 +29,6 @@ const std::string kStamp = "2026-12-13T12:30:00Z\t";
 std::string Text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::vector<std::string>> Lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::vector<std::string>> lines;
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> fields;
-    std::istringstream parts(line);
-    for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
-    lines.push_back(fields);
-  }
-  return lines;
 }
 
 // Sets an environment variable for one scope (unset when null).
@@ -111,7 +100,7 @@ TEST_F(HistoryTest, EachAttemptAppendsItsLinesWithTheDriveItsRevisionsAndTheEndi
     // below the others.
     Start(Drive("d", 3, "RA6K", c.drive));
     Click();
-    const auto lines = Lines(path);
+    const auto lines = HistoryLines(path);
     count += c.started ? 2 : 1;
     ASSERT_EQ(lines.size(), count);
     if (c.started) {
@@ -139,13 +128,13 @@ TEST_F(HistoryTest, EachAttemptAppendsItsLinesWithTheDriveItsRevisionsAndTheEndi
 TEST_F(HistoryTest, AnAttemptWithoutADriveIsRecordedAndARunWithoutAnAttemptIsNot) {
   TfrmMain& form = Start(Drive("d", 0, "RA6K"));
   form.bbExit->click();  // CANCEL: no update was started
-  EXPECT_TRUE(Lines(path).empty());
+  EXPECT_TRUE(HistoryLines(path).empty());
 
   TearDown();
   SetUp();
   Start(Drive("d", 0, "BA6K"));  // another family: nothing queued
   Click();
-  const auto lines = Lines(path);
+  const auto lines = HistoryLines(path);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(std::vector<std::string>(lines[0].begin() + 1, lines[0].end()),
             std::vector<std::string>({"-", "-", "-", "-", "no matching drive", "10", VARNOK_VERSION,
