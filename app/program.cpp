@@ -1,5 +1,5 @@
 // Program entry: one copy per user, the "/au" switch, the main window and the
-// message loop. The exit status tells how the run ended (app/endings.h).
+// message loop. The exit status tells how the run ended (update/endings.h).
 // Without a display (app/headless.h) boxes go to stderr, and a run without
 // "/au" prints the drive list instead of waiting for a click.
 #include <QApplication>
@@ -12,7 +12,7 @@
 #include "app/Main.h"
 #include "app/application.h"
 #include "app/command_line.h"
-#include "app/endings.h"
+#include "update/endings.h"
 #include "app/headless.h"
 #include "app/shipped_image.h"
 #include "app/signals.h"
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     TfrmMain window;
     if (App.Headless && !App.AutoMode && !App.TerminateRequested) {
       // Nobody can click UPDATE: say what a click would do, and end.
-      std::fputs(DriveListText(window).c_str(), stdout);
+      std::fputs(DriveListText().c_str(), stdout);
       App.ExitStatus = 0;
     } else {
       if (!App.TerminateRequested) window.show();

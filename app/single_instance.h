@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/endings.h"
+#include "update/endings.h"
 
 struct SingleInstanceState {
   // A peer that has not sent its request by then is dropped.

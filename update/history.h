@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <string>
 
-class TfrmMain;
 enum class Ending : uint8_t;
 
 struct HistoryState {
@@ -38,7 +37,7 @@ void ResetHistory();
 std::string HistoryPath();
 
 // Notes the drive an attempt works on, as the drive list shows it.
-void NoteAttemptedDrive(TfrmMain& form);
+void NoteAttemptedDrive();
 
 // Notes the revision the drive reports after the commit.
 void NoteRevisionAfter(const std::string& revision);

@@ -1,4 +1,4 @@
-#include "app/history.h"
+#include "update/history.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -12,8 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/Main.h"
-#include "app/endings.h"
+#include "update/endings.h"
 #include "drive/discovery.h"
 #include "update/evaluation.h"
 #include "update/update_sequence.h"
@@ -68,7 +67,7 @@ std::string HistoryPath() {
   return home + "/.local/state/varnok/history";
 }
 
-void NoteAttemptedDrive(TfrmMain&) {
+void NoteAttemptedDrive() {
   const uint8_t drive = DriveAccess.CurrentDrive;
   History.DriveNoted = true;
   History.Position = DriveAddress(drive);
