@@ -22,6 +22,7 @@
 #include "update/view.h"
 #include "app/event_loop_wait.h"
 #include "app/progress_view.h"
+#include "app/single_instance.h"
 #include "app/signals.h"
 #include "drive/channel.h"
 #include "drive/discovery.h"
@@ -97,6 +98,17 @@ QIcon ToolIcon() {
     icon.addPixmap(pixmap);
   }
   return icon;
+}
+
+// A later copy's request: restores a minimised main window and brings the
+// modal box that is open, or else the main window, to the front.
+void ComeForward() {
+  if (frmMain == nullptr) return;
+  if (frmMain->isMinimized()) frmMain->showNormal();
+  QWidget* front = QApplication::activeModalWidget();
+  if (front == nullptr) front = frmMain;
+  front->raise();
+  front->activateWindow();
 }
 
 constexpr Qt::WindowFlags kCaptionFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
@@ -203,6 +215,7 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
   Progress.Changed = ShowProgress;
   // The last window closing (a close the window allowed) ends the loop.
   connect(qApp, &QGuiApplication::lastWindowClosed, this, [] { ExitMessageLoop(); });
+  OnComeForward = ComeForward;
   previousView_ = &View();
   SetView(this);
   UseScreenBoxes();
@@ -213,6 +226,7 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
 TfrmMain::~TfrmMain() {
   if (frmMain == this) frmMain = nullptr;
   if (&View() == this) SetView(previousView_);
+  OnComeForward = nullptr;
   Channel.Hooks = ChannelHooks{};
   Progress.Changed = nullptr;
 }

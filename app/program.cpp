@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,14 +13,37 @@
 #include "app/Main.h"
 #include "app/application.h"
 #include "app/command_line.h"
+#include "app/console_view.h"
 #include "update/endings.h"
 #include "app/headless.h"
+#include "app/program_view.h"
 #include "app/shipped_image.h"
 #include "app/signals.h"
 #include "app/single_instance.h"
 #include "drive/discovery.h"
 #include "package/package.h"
 #include "package/shipped.h"
+
+namespace {
+
+void RunWindow() {
+  TfrmMain window;
+  if (!App.TerminateRequested) window.show();
+  RunMessageLoop();
+}
+
+void RunConsole() {
+  ConsoleView console;
+  if (App.AutoMode || App.TerminateRequested) {
+    RunMessageLoop();
+    return;
+  }
+  // Nobody can click UPDATE: say what a click would do, and end.
+  std::fputs(DriveListText().c_str(), stdout);
+  App.ExitStatus = 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // The switch is read from the arguments as given, before the toolkit takes
@@ -35,7 +59,16 @@ int main(int argc, char** argv) {
 
   IgnoreGoneOutput();
   DecideHeadless();
-  QApplication application(argc, argv);
+  // Without a display nothing is drawn: no widget, no platform plugin.
+  std::unique_ptr<QCoreApplication> application;
+  if (App.Headless)
+    application = std::make_unique<QCoreApplication>(argc, argv);
+  else
+    application = std::make_unique<QApplication>(argc, argv);
+  // Boxes before the window exists (another copy's) and after it is gone.
+  ProgramView programView;
+  SetView(&programView);
+  if (!App.Headless) UseScreenBoxes();
   WatchEndRequests();
   if (const std::optional<Ending> ending = SingleInstanceEnding(ScanAutoMode(arguments)))
     return EndingOf(*ending).exitStatus;
@@ -43,24 +76,20 @@ int main(int argc, char** argv) {
   App.AutoMode = ScanAutoMode(arguments);
   App.VerifyMode = commandLine.verify;
   // No display name: the platform would append it to every window title.
-  QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+  QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
   UsePackage(FirmwarePackageBlock, ShippedImageSha256);  // the start-up check compares the image's digest
 
   try {
-    TfrmMain window;
-    if (App.Headless && !App.AutoMode && !App.TerminateRequested) {
-      // Nobody can click UPDATE: say what a click would do, and end.
-      std::fputs(DriveListText().c_str(), stdout);
-      App.ExitStatus = 0;
-    } else {
-      if (!App.TerminateRequested) window.show();
-      RunMessageLoop();
-    }
+    if (App.Headless)
+      RunConsole();
+    else
+      RunWindow();
   } catch (const std::exception& error) {
     App.ExitStatus = EndingOf(Ending::Exception).exitStatus;
     ShowMessageBox(error.what(), kApplicationTitle, MB_ICONSTOP);
   }
   ReleaseAspi();
   StopSingleInstanceServer();
+  SetView(nullptr);
   return App.ExitStatus;
 }
