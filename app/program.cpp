@@ -2,7 +2,7 @@
 // message loop. The exit status tells how the run ended (update/endings.h).
 // Without a display (app/headless.h) boxes go to stderr, and a run without
 // "/au" prints the drive list instead of waiting for a click.
-#include <QApplication>
+#include <QCoreApplication>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/Main.h"
 #include "app/application.h"
 #include "app/command_line.h"
 #include "app/console_view.h"
@@ -24,13 +23,21 @@
 #include "package/package.h"
 #include "package/shipped.h"
 
+#ifdef VARNOK_WITH_WINDOW
+#include <QApplication>
+
+#include "app/Main.h"
+#endif
+
 namespace {
 
+#ifdef VARNOK_WITH_WINDOW
 void RunWindow() {
   TfrmMain window;
   if (!App.TerminateRequested) window.show();
   RunMessageLoop();
 }
+#endif
 
 void RunConsole() {
   ConsoleView console;
@@ -58,17 +65,22 @@ int main(int argc, char** argv) {
   }
 
   IgnoreGoneOutput();
-  DecideHeadless();
   // Without a display nothing is drawn: no widget, no platform plugin.
   std::unique_ptr<QCoreApplication> application;
-  if (App.Headless)
-    application = std::make_unique<QCoreApplication>(argc, argv);
-  else
-    application = std::make_unique<QApplication>(argc, argv);
+#ifdef VARNOK_WITH_WINDOW
+  DecideHeadless();
+  if (!App.Headless) application = std::make_unique<QApplication>(argc, argv);
+#else
+  // A build without the window runs on the console, display or not.
+  App.Headless = true;
+#endif
+  if (!application) application = std::make_unique<QCoreApplication>(argc, argv);
   // Boxes before the window exists (another copy's) and after it is gone.
   ProgramView programView;
   SetView(&programView);
+#ifdef VARNOK_WITH_WINDOW
   if (!App.Headless) UseScreenBoxes();
+#endif
   WatchEndRequests();
   if (const std::optional<Ending> ending = SingleInstanceEnding(ScanAutoMode(arguments)))
     return EndingOf(*ending).exitStatus;
@@ -80,10 +92,12 @@ int main(int argc, char** argv) {
   UsePackage(FirmwarePackageBlock, ShippedImageSha256);  // the start-up check compares the image's digest
 
   try {
-    if (App.Headless)
-      RunConsole();
-    else
+#ifdef VARNOK_WITH_WINDOW
+    if (!App.Headless)
       RunWindow();
+    else
+#endif
+      RunConsole();
   } catch (const std::exception& error) {
     App.ExitStatus = EndingOf(Ending::Exception).exitStatus;
     ShowMessageBox(error.what(), kApplicationTitle, MB_ICONSTOP);
