@@ -18,9 +18,11 @@
 #include <cmath>
 
 #include "app/application.h"
-#include "app/endings.h"
+#include "update/endings.h"
+#include "update/view.h"
 #include "app/event_loop_wait.h"
 #include "app/progress_view.h"
+#include "app/single_instance.h"
 #include "app/signals.h"
 #include "drive/channel.h"
 #include "drive/discovery.h"
@@ -96,6 +98,17 @@ QIcon ToolIcon() {
     icon.addPixmap(pixmap);
   }
   return icon;
+}
+
+// A later copy's request: restores a minimised main window and brings the
+// modal box that is open, or else the main window, to the front.
+void ComeForward() {
+  if (frmMain == nullptr) return;
+  if (frmMain->isMinimized()) frmMain->showNormal();
+  QWidget* front = QApplication::activeModalWidget();
+  if (front == nullptr) front = frmMain;
+  front->raise();
+  front->activateWindow();
 }
 
 constexpr Qt::WindowFlags kCaptionFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
@@ -200,12 +213,20 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
   Channel.Hooks.ProcessMessages = [] { QCoreApplication::processEvents(); };
   WaitForRequestsInEventLoop();
   Progress.Changed = ShowProgress;
+  // The last window closing (a close the window allowed) ends the loop.
+  connect(qApp, &QGuiApplication::lastWindowClosed, this, [] { ExitMessageLoop(); });
+  OnComeForward = ComeForward;
+  previousView_ = &View();
+  SetView(this);
+  UseScreenBoxes();
 
-  StartupEvaluation(*this);
+  StartupEvaluation();
 }
 
 TfrmMain::~TfrmMain() {
   if (frmMain == this) frmMain = nullptr;
+  if (&View() == this) SetView(previousView_);
+  OnComeForward = nullptr;
   Channel.Hooks = ChannelHooks{};
   Progress.Changed = nullptr;
 }
@@ -285,23 +306,16 @@ void TfrmMain::FormClose() {
 }
 
 void TfrmMain::bbExitClick() {
-  Timer2->stop();
-  Timer2Ticks = 0;
+  StopCountdown();
   TerminateApplication();
   ReleaseAspi();
 }
 
-void TfrmMain::bbFlashClick() {
-  // An exception must not leave the handler: the toolkit would end the
-  // process with the drive in an unknown state and no word to the person.
-  try {
-    RunUpdate(*this);
-  } catch (const std::exception& error) {
-    FinishRun(*this, Ending::Exception, std::string("Unexpected error: ") + error.what());
-  }
-}
+// RunUpdate keeps every exception inside: leaving the handler, one would end
+// the process with the drive in an unknown state and no word to the person.
+void TfrmMain::bbFlashClick() { RunUpdate(); }
 
-void TfrmMain::cbDrvChange() { ShowSelectedDriveRevision(*this); }
+void TfrmMain::cbDrvChange() { ShowSelectedDriveRevision(); }
 
 void TfrmMain::Timer1Timer() {
   ++Timer1Ticks;
@@ -314,7 +328,7 @@ void TfrmMain::Timer2Timer() {
   if (Timer2Ticks != 3) return;
   Timer2->stop();
   Timer2Ticks = 0;
-  if (App.AutoMode) StartUpdateWhenEvaluated(*this);
+  if (App.AutoMode) StartUpdateWhenEvaluated();
 }
 
 void TfrmMain::WaitTicks(int32_t n) {
@@ -328,11 +342,54 @@ void TfrmMain::WaitTicks(int32_t n) {
   if (--waitDepth_ == 0) Timer1->stop();
 }
 
-void TfrmMain::SetTimer2Running(bool running) {
-  if (!running)
-    Timer2->stop();
-  else if (!Timer2->isActive())
-    Timer2->start();
+void TfrmMain::ShowTitle(const char* title) { setWindowTitle(QString::fromLatin1(title)); }
+
+void TfrmMain::ShowRelease(const std::string& text) { labUpdate->setText(QString::fromStdString(text)); }
+
+void TfrmMain::ListDrive(int position, const std::string& entry) {
+  const QString text = QString::fromLatin1(entry.data(), static_cast<qsizetype>(entry.size()));
+  if (position < cbDrv->count())
+    cbDrv->setItemText(position, text);
+  else
+    cbDrv->addItem(text);
+}
+
+void TfrmMain::SelectDrive(int position) { cbDrv->setCurrentIndex(position); }
+
+int TfrmMain::SelectedDrive() const { return cbDrv->currentIndex(); }
+
+void TfrmMain::FocusDriveList() { cbDrv->setFocus(); }
+
+void TfrmMain::ShowRevision(const std::string& revision) {
+  labBefore->setText(QString::fromLatin1(revision.data(), static_cast<qsizetype>(revision.size())));
+}
+
+void TfrmMain::ShowNoDrive(bool controls) {
+  cbDrv->hide();
+  if (controls) pCtrl->hide();
+}
+
+void TfrmMain::ShowControls() { pCtrl->show(); }
+
+void TfrmMain::Lock() {
+  bbFlash->setEnabled(false);
+  bbExit->setEnabled(false);
+  cbDrv->setEnabled(false);
+}
+
+void TfrmMain::EnableUpdate(bool enabled) { bbFlash->setEnabled(enabled); }
+
+void TfrmMain::StartCountdown() {
+  if (!Timer2->isActive()) Timer2->start();
+}
+
+void TfrmMain::StopCountdown() {
+  Timer2->stop();
+  Timer2Ticks = 0;
+}
+
+void TfrmMain::StartUpdateSoon() {
+  QMetaObject::invokeMethod(this, [this] { bbFlashClick(); }, Qt::QueuedConnection);
 }
 
 void TfrmMain::SetSystemMenu(bool present) {

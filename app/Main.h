@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <cstdint>
 
+#include "app/program_view.h"
+
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -13,10 +15,9 @@ class QTimer;
 
 // Contrast the revision labels keep against the window, on any palette.
 constexpr double kMinimumContrast = 4.5;
-// Set twice: when the window is built and again when the evaluation starts.
-constexpr const char* kWindowTitle = "Firmware Update Tool ver 5.4_C3 for Norvik";
 
-class TfrmMain : public QWidget {
+// The window is the update's view while it exists.
+class TfrmMain : public QWidget, public ProgramView {
  public:
   TfrmMain();
   ~TfrmMain() override;
@@ -54,20 +55,34 @@ class TfrmMain : public QWidget {
   void Timer1Timer();
   void Timer2Timer();
 
+  // The update's view (update/view.h).
+  void ShowTitle(const char* title) override;
+  void ShowRelease(const std::string& text) override;
+  void ListDrive(int position, const std::string& entry) override;
+  void SelectDrive(int position) override;
+  int SelectedDrive() const override;
+  void FocusDriveList() override;
+  void ShowRevision(const std::string& revision) override;
+  void ShowNoDrive(bool controls) override;
+  void ShowControls() override;
+  void Lock() override;
+  void EnableUpdate(bool enabled) override;
+  // Timer2: started unless it already runs (a running timer keeps its phase).
+  void StartCountdown() override;
+  void StopCountdown() override;
+  void StartUpdateSoon() override;
   // Returns after n ticks of Timer1, handling every message meanwhile.
-  void WaitTicks(int32_t n);
-  // Starts Timer2 unless it already runs (a running timer keeps its phase).
-  void SetTimer2Running(bool running);
+  void WaitTicks(int32_t n) override;
   // Shows or removes the system menu, and with it every caption button.
-  void SetSystemMenu(bool present);
+  void SetSystemMenu(bool present) override;
   bool HasSystemMenu() const;
   // One step of the progress bar, wrapping from its maximum to its minimum.
   void StepProgressBar();
   // The bar's range and position as the update sets them. A range of 0 to 0
   // shows an empty bar (the toolkit would show a busy animation).
-  void SetProgressRange(int minimum, int maximum);
-  void SetProgressPosition(int position);
-  int ProgressMaximum() const;
+  void SetProgressRange(int minimum, int maximum) override;
+  void SetProgressPosition(int position) override;
+  int ProgressMaximum() const override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -81,6 +96,7 @@ class TfrmMain : public QWidget {
   bool emptyRange_ = false;  // the range set was 0 to 0 (or empty)
   bool applyingColours_ = false;
   bool coloursApplied_ = false;
+  UpdateView* previousView_ = nullptr;  // the view before this window, given back at its end
 
   // Window colour and revision label colour for the palette in use.
   void ApplyColours();

@@ -1,14 +1,13 @@
 #include "app/application.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QLocale>
-#include <QMessageBox>
 #include <QMetaObject>
 
 #include "app/desktop_session.h"
 #include "app/headless.h"
-#include "app/history.h"
+#include "update/history.h"
 #include "app/signals.h"
 #include "drive/channel.h"
 #include "drive/discovery.h"
@@ -16,13 +15,9 @@
 #include "update/progress.h"
 #include "update/update_sequence.h"
 
-ApplicationState App;
-
 namespace {
-QMessageBox* openBox = nullptr;  // the box ShowMessageBox waits on
+QEventLoop* mainLoop = nullptr;  // the loop RunMessageLoop runs
 }  // namespace
-
-void ResetApplication() { App = ApplicationState{}; }
 
 void ResetProgramState() {
   ResetApplication();
@@ -48,53 +43,30 @@ bool ScanAutoMode(const std::vector<std::string>& arguments) {
   return false;
 }
 
-void ShowMessageBox(const char* text, const char* caption, unsigned flags, const std::string& informative) {
-  ShownMessage message{text, caption != nullptr, caption ? caption : "", flags, informative};
-  if (App.MessageBoxHook) {
-    App.MessageBoxHook(message);
-    return;
-  }
-  // Without its display a box could never be confirmed.
-  if (App.Headless || DisplayLost()) {
-    PrintMessageBox(message);
-    return;
-  }
-  QMessageBox box(QApplication::activeWindow());
-  // A box without caption gets a blank title: left empty, the platform
-  // would put the application's name there.
-  box.setWindowTitle(caption ? QString::fromUtf8(caption) : QStringLiteral(" "));
-  box.setText(QString::fromUtf8(text));
-  if (!informative.empty()) box.setInformativeText(QString::fromStdString(informative));
-  box.setStandardButtons(QMessageBox::Ok);
-  if (flags & MB_ICONINFORMATION)
-    box.setIcon(QMessageBox::Information);
-  else if (flags & MB_ICONSTOP)
-    box.setIcon(QMessageBox::Critical);
-  // A display that goes away while the box waits closes it (see
-  // NoteDisplayLost); the box then goes to stderr like a headless one.
-  openBox = &box;
-  box.exec();
-  openBox = nullptr;
-  if (DisplayLost()) PrintMessageBox(message);
-}
-
-void CloseOpenBox() {
-  if (openBox) openBox->done(QMessageBox::Ok);
-}
-
 void TerminateApplication() {
   App.TerminateRequested = true;
   QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [] { if (App.MainLoop) App.MainLoop->exit(App.ExitStatus); },
+      QCoreApplication::instance(), [] { if (mainLoop) mainLoop->exit(App.ExitStatus); },
       Qt::QueuedConnection);
 }
 
 int RunMessageLoop() {
   QEventLoop loop;
-  App.MainLoop = &loop;
-  // The last window closing (a close the window allowed) also ends the loop.
-  QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &loop, [&loop] { loop.exit(App.ExitStatus); });
+  mainLoop = &loop;
   if (!App.TerminateRequested) loop.exec();
-  App.MainLoop = nullptr;
+  mainLoop = nullptr;
   return App.ExitStatus;
+}
+
+QEventLoop* RunningLoop() { return mainLoop; }
+
+void ExitMessageLoop() {
+  if (mainLoop) mainLoop->exit(App.ExitStatus);
+}
+
+void (*BoxOnScreen)(const ShownMessage& message) = nullptr;
+void (*CloseBoxOnScreen)() = nullptr;
+
+void CloseOpenBox() {
+  if (CloseBoxOnScreen) CloseBoxOnScreen();
 }

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "app/application.h"
-#include "app/endings.h"
-#include "app/history.h"
+#include "update/endings.h"
+#include "update/history.h"
 #include "package/package.h"
 
 #ifndef VARNOK_VERSION

@@ -11,8 +11,6 @@
 #include <QVariantMap>
 #include <cstdio>
 
-#include "app/endings.h"
-#include "app/history.h"
 #include "app/signals.h"
 #include "update/progress.h"
 
@@ -104,13 +102,7 @@ bool BatteryTooLow(const PowerState& power) {
   return power.known && power.onBattery && power.chargeKnown && power.percent < kLowBatteryPercent;
 }
 
-bool PrepareFlashWrite(TfrmMain& form) {
-  if (BatteryTooLow(ReadPowerState())) {
-    FinishRun(form, Ending::LowBattery);
-    return false;
-  }
-  // From here on the flash may change: a run killed later leaves this line.
-  RecordStart();
+void BeginFlashWrite() {
   HoldDisplayLoss();
   TakeInhibitor();
   if (DesktopSession.InhibitorFd < 0) {
@@ -118,8 +110,6 @@ bool PrepareFlashWrite(TfrmMain& form) {
                  DesktopSession.InhibitorProblem.c_str());
     ReportWarning("sleep and shutdown are not blocked");
   }
-  if (!History.Problem.empty()) ReportWarning("the update history is not written");
-  return true;
 }
 
 void ReleaseInhibitor() {

@@ -7,8 +7,6 @@
 
 #include <string>
 
-class TfrmMain;
-
 // Below this charge, on battery, the update is refused.
 constexpr double kLowBatteryPercent = 25.0;
 
@@ -25,10 +23,10 @@ extern DesktopSessionState DesktopSession;
 // Releases a held inhibitor and forgets the bus connections. For tests.
 void ResetDesktopSession();
 
-// Called once before the first flash write. Refuses the update (ending the
-// run, nothing written) on battery below kLowBatteryPercent; otherwise takes
-// the inhibitor when logind grants it and returns true.
-bool PrepareFlashWrite(TfrmMain& form);
+// Called once before the first flash write, after the battery check
+// (BatteryTooLow): holds a display loss off and takes the inhibitor when
+// logind grants it, warning when it does not.
+void BeginFlashWrite();
 
 // Closes the inhibitor's descriptor if one is held; logind then lets the
 // machine sleep and shut down again. Every ending calls it.

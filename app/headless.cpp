@@ -1,68 +1,14 @@
 #include "app/headless.h"
 
 #include <QByteArray>
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "app/Main.h"
 #include "app/application.h"
-#include "drive/channel.h"
-#include "drive/commands.h"
-#include "drive/discovery.h"
-#include "package/package.h"
-#include "update/evaluation.h"
-#include "update/gates.h"
-#include "update/update_sequence.h"
-
-HeadlessProgressState HeadlessProgress;
 
 namespace {
 
-
-void Print(const std::string& text) {
-  std::fputs(text.c_str(), stderr);
-  std::fflush(stderr);
-}
-
-void PrintWriting(const ProgressState& progress, bool terminal) {
-  HeadlessProgressState& shown = HeadlessProgress;
-  const auto now = std::chrono::steady_clock::now();
-  if (shown.Printed != Stage::Writing) {
-    shown.WritingSince = now;
-    shown.Tenth = -1;
-  }
-  std::string line = "varnok: " + StageText(progress);
-  if (!terminal) {
-    const int tenth = PercentWritten(progress.ChunksWritten, progress.ChunksTotal) / 10;
-    if (tenth > shown.Tenth) Print(line + "\n");
-    shown.Tenth = std::max(shown.Tenth, tenth);
-    return;
-  }
-  const std::string left = TimeLeftText(progress.ChunksWritten, progress.ChunksTotal, now - shown.WritingSince);
-  if (!left.empty()) line += ", " + left;
-  // Blanks cover what a longer line before left on the screen.
-  const size_t length = line.size();
-  if (line.size() < shown.OpenLength) line.append(shown.OpenLength - line.size(), ' ');
-  Print("\r" + line);
-  shown.OpenLength = std::max<size_t>(length, 1);
-}
-
 bool IsSet(const char* value) { return value != nullptr && *value != 0; }
-
-// What UPDATE would do with a drive: the evaluation's reasons, then which
-// drive this run takes, then (for that one) its parameter page.
-std::string Verdict(uint8_t drive, int taken, const std::string& label) {
-  const std::string reason = RefusalReason(drive);
-  if (!reason.empty()) return "no: " + reason;
-  if (drive != taken) return "yes, but this run updates drive " + std::to_string(taken);
-  if (Evaluation.BootModeDrive) return "yes: in boot or safe mode; the update writes " + label + " to it";
-  DriveAccess.CurrentDrive = drive;
-  if (PageRefusesDrive())
-    return "no: its parameter page marks it as not for this release";
-  return "yes: the update writes " + label + " to it";
-}
 
 }  // namespace
 
@@ -76,81 +22,4 @@ void DecideHeadless() {
   App.Headless = RunsHeadless(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), platform);
   // Without a display no other platform could even start.
   if (App.Headless) qputenv("QT_QPA_PLATFORM", "offscreen");
-}
-
-namespace {
-
-std::string OneLine(std::string text) {
-  for (char& c : text)
-    if (c == '\n') c = ' ';
-  return text;
-}
-
-}  // namespace
-
-std::string MessageBoxLine(const ShownMessage& message) {
-  const std::string text = OneLine(message.Text);
-  std::string line = message.HasCaption && !message.Caption.empty() ? message.Caption + ": " + text : text;
-  if (!message.Informative.empty()) line += "\n" + OneLine(message.Informative);
-  return line;
-}
-
-void PrintMessageBox(const ShownMessage& message) {
-  EndOpenLine();
-  std::fprintf(stderr, "%s\n", MessageBoxLine(message).c_str());
-  std::fflush(stderr);
-}
-
-std::string DriveListText(TfrmMain&) {
-  const std::string label = VersionLabelText();
-  std::string list = "Release " + label + "; drives found: " + std::to_string(DriveAccess.DriveCount) + "\n";
-  const UpdateQueueT& queue = Evaluation.UpdateQueue;
-  const int taken = queue.Count > 0 ? queue.Entries[queue.Count - 1] : -1;
-  for (uint8_t i = 0; i < DriveAccess.DriveCount; ++i) {
-    DriveAccess.CurrentDrive = i;
-    const bool answered = Inquiry(kInquiryLength);
-    if (answered) NoteDriveAnswer(i); else NoteDriveSilence(i);
-    const uint32_t address = DriveAccess.DriveTable[i];
-    std::string line = std::to_string(i) + "  adapter " + std::to_string((address >> 8) & 0xFF) + " target " +
-                       std::to_string(address & 0xFF) + "  ";
-    const DriveAnswer& drive = Evaluation.Drives[i];
-    if (drive.Answered)
-      line += DriveName(i) + "  revision " + drive.Revision + "  ";
-    else
-      line += SilentDriveText(i) + "  ";
-    line += answered ? Verdict(i, taken, label)
-                    : drive.Busy ? "no: busy, another program holds it" : "no: it does not answer";
-    list += line + "\n";
-  }
-  return list;
-}
-
-void ResetHeadlessProgress() { HeadlessProgress = HeadlessProgressState{}; }
-
-void EndOpenLine() {
-  if (HeadlessProgress.OpenLength == 0) return;
-  Print("\n");
-  HeadlessProgress.OpenLength = 0;
-}
-
-std::string TimeLeftText(uint32_t written, uint32_t total, std::chrono::steady_clock::duration elapsed) {
-  if (written == 0 || written >= total) return {};
-  const double seconds =
-      std::chrono::duration<double>(elapsed).count() / written * static_cast<double>(total - written);
-  const long rounded = std::lround(std::ceil(seconds));
-  if (rounded < 60) return "about " + std::to_string(rounded) + " s left";
-  return "about " + std::to_string((rounded + 59) / 60) + " min left";
-}
-
-void PrintProgress(const ProgressState& progress, bool terminal) {
-  if (progress.CurrentStage == Stage::Writing) {
-    PrintWriting(progress, terminal);
-  } else if (progress.CurrentStage != HeadlessProgress.Printed) {
-    EndOpenLine();
-    if (progress.CurrentStage == Stage::Ended)
-      Print("varnok: result: " + progress.EndingName + ", exit status " + std::to_string(progress.ExitStatus) + "\n");
-    else if (progress.CurrentStage != Stage::Idle)
-      Print("varnok: " + StageText(progress) + "\n");
-  }
-  HeadlessProgress.Printed = progress.CurrentStage;
 }

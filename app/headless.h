@@ -1,15 +1,10 @@
 // Runs without a display: over ssh, from a scheduler or a configuration
 // manager. Nobody can confirm a box there, so boxes are printed and count as
-// confirmed; a run without "/au" prints what it found and ends.
+// confirmed; a run without "/au" prints what it found and ends. What such a
+// run prints is in update/console_text.h.
 #pragma once
 
-#include <chrono>
-#include <string>
-
-#include "update/progress.h"
-
-struct ShownMessage;
-class TfrmMain;
+#include "update/console_text.h"
 
 // True without an X or Wayland display, or on the offscreen platform.
 // Arguments are the values of DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM
@@ -20,40 +15,3 @@ bool RunsHeadless(const char* display, const char* waylandDisplay, const char* p
 // the offscreen platform, which needs no display. Call before the
 // application object exists.
 void DecideHeadless();
-
-// The line a headless run prints for a box: "CAPTION: TEXT", the text's line
-// breaks as blanks; a box without caption prints only its text. Its
-// informative text, if any, follows on a second line.
-std::string MessageBoxLine(const ShownMessage& message);
-void PrintMessageBox(const ShownMessage& message);
-
-// One line per drive of the DriveTable: position, identification, revision,
-// and whether this release may go to it and why not. Asks each drive for its
-// identification again, and reads (never writes) the parameter page of the
-// drive an update would take. Call after the start-up evaluation.
-std::string DriveListText(TfrmMain& form);
-
-// What the progress lines of a headless run have shown so far.
-struct HeadlessProgressState {
-  Stage Printed = Stage::Idle;  // the stage whose line came last
-  int Tenth = -1;               // in a log: the tenth of the writing printed last
-  size_t OpenLength = 0;        // at a terminal: the writing line shown, not yet ended
-  std::chrono::steady_clock::time_point WritingSince;
-};
-
-extern HeadlessProgressState HeadlessProgress;
-
-void ResetHeadlessProgress();
-
-// One line per stage on stderr: "varnok: checking the drive", ...,
-// "varnok: result: updated, exit status 0". At a terminal the writing line
-// is one line rewritten in place (carriage return) after every chunk, with
-// the time left; in a pipe or a log it is printed at most every 10 %, and
-// nothing but line ends is printed.
-void PrintProgress(const ProgressState& progress, bool terminal);
-// Ends a writing line a terminal shows, so that other lines start on their own.
-void EndOpenLine();
-
-// "about 40 s left", "about 3 min left"; empty until a chunk is written and
-// once all are.
-std::string TimeLeftText(uint32_t written, uint32_t total, std::chrono::steady_clock::duration elapsed);

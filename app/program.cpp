@@ -1,25 +1,56 @@
 // Program entry: one copy per user, the "/au" switch, the main window and the
-// message loop. The exit status tells how the run ended (app/endings.h).
+// message loop. The exit status tells how the run ended (update/endings.h).
 // Without a display (app/headless.h) boxes go to stderr, and a run without
 // "/au" prints the drive list instead of waiting for a click.
-#include <QApplication>
+#include <QCoreApplication>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/Main.h"
 #include "app/application.h"
 #include "app/command_line.h"
-#include "app/endings.h"
+#include "app/console_view.h"
+#include "update/endings.h"
 #include "app/headless.h"
+#include "app/program_view.h"
 #include "app/shipped_image.h"
 #include "app/signals.h"
 #include "app/single_instance.h"
 #include "drive/discovery.h"
 #include "package/package.h"
 #include "package/shipped.h"
+
+#ifdef VARNOK_WITH_WINDOW
+#include <QApplication>
+
+#include "app/Main.h"
+#endif
+
+namespace {
+
+#ifdef VARNOK_WITH_WINDOW
+void RunWindow() {
+  TfrmMain window;
+  if (!App.TerminateRequested) window.show();
+  RunMessageLoop();
+}
+#endif
+
+void RunConsole() {
+  ConsoleView console;
+  if (App.AutoMode || App.TerminateRequested) {
+    RunMessageLoop();
+    return;
+  }
+  // Nobody can click UPDATE: say what a click would do, and end.
+  std::fputs(DriveListText().c_str(), stdout);
+  App.ExitStatus = 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // The switch is read from the arguments as given, before the toolkit takes
@@ -34,8 +65,22 @@ int main(int argc, char** argv) {
   }
 
   IgnoreGoneOutput();
+  // Without a display nothing is drawn: no widget, no platform plugin.
+  std::unique_ptr<QCoreApplication> application;
+#ifdef VARNOK_WITH_WINDOW
   DecideHeadless();
-  QApplication application(argc, argv);
+  if (!App.Headless) application = std::make_unique<QApplication>(argc, argv);
+#else
+  // A build without the window runs on the console, display or not.
+  App.Headless = true;
+#endif
+  if (!application) application = std::make_unique<QCoreApplication>(argc, argv);
+  // Boxes before the window exists (another copy's) and after it is gone.
+  ProgramView programView;
+  SetView(&programView);
+#ifdef VARNOK_WITH_WINDOW
+  if (!App.Headless) UseScreenBoxes();
+#endif
   WatchEndRequests();
   if (const std::optional<Ending> ending = SingleInstanceEnding(ScanAutoMode(arguments)))
     return EndingOf(*ending).exitStatus;
@@ -43,24 +88,22 @@ int main(int argc, char** argv) {
   App.AutoMode = ScanAutoMode(arguments);
   App.VerifyMode = commandLine.verify;
   // No display name: the platform would append it to every window title.
-  QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+  QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
   UsePackage(FirmwarePackageBlock, ShippedImageSha256);  // the start-up check compares the image's digest
 
   try {
-    TfrmMain window;
-    if (App.Headless && !App.AutoMode && !App.TerminateRequested) {
-      // Nobody can click UPDATE: say what a click would do, and end.
-      std::fputs(DriveListText(window).c_str(), stdout);
-      App.ExitStatus = 0;
-    } else {
-      if (!App.TerminateRequested) window.show();
-      RunMessageLoop();
-    }
+#ifdef VARNOK_WITH_WINDOW
+    if (!App.Headless)
+      RunWindow();
+    else
+#endif
+      RunConsole();
   } catch (const std::exception& error) {
     App.ExitStatus = EndingOf(Ending::Exception).exitStatus;
     ShowMessageBox(error.what(), kApplicationTitle, MB_ICONSTOP);
   }
   ReleaseAspi();
   StopSingleInstanceServer();
+  SetView(nullptr);
   return App.ExitStatus;
 }

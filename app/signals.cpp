@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
@@ -12,9 +11,9 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/Main.h"
 #include "app/application.h"
-#include "app/endings.h"
+#include "update/endings.h"
+#include "update/view.h"
 #include "app/headless.h"
 
 SignalState Signals;
@@ -93,10 +92,8 @@ void OnEndRequest(int signal) {
   if (Signals.EndingReached) return CloseOpenBox();
   // Nothing may start the update any more: not the automatic start, not a
   // click waiting in the queue.
-  if (frmMain) {
-    frmMain->Timer2->stop();
-    frmMain->bbFlash->setEnabled(false);
-  }
+  View().StopCountdown();
+  View().EnableUpdate(false);
   EndRun(Ending::Closed);
   Signals.EndedRun = true;
   CloseOpenBox();

@@ -9,21 +9,20 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
-#include <QWidget>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "app/Main.h"
 #include "app/application.h"
 
 SingleInstanceState SingleInstance;
+void (*OnComeForward)() = nullptr;
 
 namespace {
 
@@ -118,17 +117,6 @@ bool AskRunningCopy(const QByteArray& path) {
   return answered;
 }
 
-// Restores a minimised main window and brings the modal box that is open, or
-// else the main window, to the front.
-void ComeForward() {
-  if (frmMain == nullptr) return;
-  if (frmMain->isMinimized()) frmMain->showNormal();
-  QWidget* front = QApplication::activeModalWidget();
-  if (front == nullptr) front = frmMain;
-  front->raise();
-  front->activateWindow();
-}
-
 // One connection of a later copy. Peers are few and brief: one that sends
 // anything but the request, or is too slow to send it, is dropped, so junk
 // cannot use up the open files.
@@ -158,7 +146,7 @@ class Peer : public QObject {
     if (n <= 0 || std::memcmp(buffer, kComeForward + got_, size_t(n)) != 0) return Drop();
     got_ += size_t(n);
     if (got_ < kRequestSize) return;
-    ComeForward();
+    if (OnComeForward) OnComeForward();
     send(fd_, kCameForward, kAnswerSize, MSG_NOSIGNAL | MSG_DONTWAIT);
     Drop();
   }

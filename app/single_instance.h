@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/endings.h"
+#include "update/endings.h"
 
 struct SingleInstanceState {
   // A peer that has not sent its request by then is dropped.
@@ -46,3 +46,7 @@ std::optional<Ending> SingleInstanceEnding(bool autoMode);
 // Stops listening, drops every peer, removes the socket, releases the lock
 // and sets the settings back. For tests and the end of the run.
 void StopSingleInstanceServer();
+
+// What a later copy's request does in this one: the window sets it to bring
+// itself (or its open box) to the front. Null: nothing to show.
+extern void (*OnComeForward)();

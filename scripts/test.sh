@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the suite
-# with the kernel test, the cross build for Windows with its tests under
+# with the kernel test, the console-only build's black-box runs, the cross build for Windows with its tests under
 # Wine, then the suite again under ASan+UBSan and TSan.
 #   VARNOK_CROSS=""       leaves the cross build out (default "x86_64")
 #   VARNOK_SANITIZERS=""  leaves the sanitizer runs out (default "asan tsan")
@@ -28,6 +28,13 @@ export VARNOK_HISTORY_FILE=$XDG_RUNTIME_DIR/history
 # The kernel test runs only when asked for; here it is.
 VARNOK_KERNEL_TEST=1 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j2
 step "tests"
+
+# Without the window the tool is console-only (Qt Core and D-Bus): the
+# black-box runs pass against it as they do against the full tool.
+cmake -S . -B build-console -G Ninja -DVARNOK_WINDOW=OFF -DVARNOK_BENCH=OFF >/dev/null
+cmake --build build-console --target varnok blackbox_tests
+ctest --test-dir build-console --output-on-failure -j2 -L blackbox
+step "console-only build and its black-box tests"
 
 # The cross build for Windows and its tests under Wine (scripts/cross-windows.sh),
 # wherever mingw-w64 and Wine can be installed; where they cannot, it says so

@@ -1,14 +1,9 @@
 // After the commit: wait for the drive to restart, read its identification
 // again into the drive list, and end the run.
-#include <QComboBox>
-#include <QLabel>
-#include <QTimer>
 #include <cstring>
 
-#include "app/Main.h"
-#include "app/application.h"
-#include "app/endings.h"
-#include "app/history.h"
+#include "update/endings.h"
+#include "update/history.h"
 #include "drive/channel.h"
 #include "drive/commands.h"
 #include "drive/discovery.h"
@@ -16,6 +11,7 @@
 #include "update/evaluation.h"
 #include "update/progress.h"
 #include "update/update_sequence.h"
+#include "update/view.h"
 
 namespace {
 
@@ -34,21 +30,21 @@ void WaitWhileUnitAttention() {
   }
 }
 
-void ShowNewIdentification(TfrmMain& form) {
+void ShowNewIdentification() {
   const int drive = DriveAccess.CurrentDrive;
   NoteDriveAnswer(drive);
-  form.cbDrv->setItemText(drive, DriveEntryText(drive));
-  form.cbDrv->setCurrentIndex(drive);
-  form.cbDrv->setFocus();
-  form.labBefore->setText(RevisionText());
+  View().ListDrive(drive, DriveEntryText(drive));
+  View().SelectDrive(drive);
+  View().FocusDriveList();
+  View().ShowRevision(RevisionText());
 }
 
 // After a failed identification read: false when the drive stays
 // unreachable. A drive that answered with another failure is back.
-bool DriveCameBack(TfrmMain& form) {
+bool DriveCameBack() {
   const OutcomeKind kind = LastOutcome().kind;
   const bool unreachable = kind == OutcomeKind::NotSent || kind == OutcomeKind::Unreachable;
-  form.WaitTicks(1);
+  View().WaitTicks(1);
   if (!unreachable) return true;
   for (int retry = 0; retry < kInquiryRetries; ++retry)
     if (Inquiry(kInquiryLength)) return true;
@@ -67,31 +63,30 @@ bool RunsRelease(const uint8_t* inquiry, const std::string& label, bool bootMode
   return inquiry[32] == static_cast<uint8_t>(label[0]);
 }
 
-void CompleteUpdate(TfrmMain& form) {
+RunEnd CompleteUpdate() {
   ReportStage(Stage::WaitingForDrive);
-  form.WaitTicks(5);
-  const int maximum = form.ProgressMaximum();
-  form.SetProgressPosition(maximum * 4 / 5);
+  View().WaitTicks(5);
+  const int maximum = View().ProgressMaximum();
+  View().SetProgressPosition(maximum * 4 / 5);
   WaitWhileUnitAttention();
-  form.SetProgressPosition(maximum);
+  View().SetProgressPosition(maximum);
 
   bool answered = Inquiry(kInquiryLength);
   if (answered) {
-    ShowNewIdentification(form);
-  } else if (!DriveCameBack(form)) {
-    return FinishRun(form, Ending::DriveNotBack);
+    ShowNewIdentification();
+  } else if (!DriveCameBack()) {
+    return {Ending::DriveNotBack, {}};
   } else {
     // A retry that succeeded left its data; a failure of another kind
     // (a unit attention that outlasted the wait among them) left none.
     answered = LoadSrbStatus(Channel.CommandBlock) == SS_COMP;
   }
-  form.Timer2->stop();
+  View().StopCountdown();
   // Only the drive's own answer tells that it runs the release.
-  if (!answered) return FinishRun(form, Ending::DriveNotBack);
+  if (!answered) return {Ending::DriveNotBack, {}};
   const std::string revision(reinterpret_cast<const char*>(Channel.DataBuffer) + 32, 4);
   NoteRevisionAfter(revision);
   if (!RunsRelease(Channel.DataBuffer, VersionLabelText(), Evaluation.BootModeDrive))
-    return FinishRun(form, Ending::DriveNotOnRelease, NotOnReleaseText(revision, VersionLabelText()));
-  FinishRun(form, Ending::Updated);
-  App.BusyFlag = false;
+    return {Ending::DriveNotOnRelease, NotOnReleaseText(revision, VersionLabelText())};
+  return {Ending::Updated, {}};
 }

@@ -1,24 +1,19 @@
 #include "update/evaluation.h"
 
-#include <QComboBox>
-#include <QLabel>
-#include <QMetaObject>
-#include <QPushButton>
-#include <QTimer>
-#include <QString>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
-#include "app/Main.h"
-#include "app/application.h"
-#include "app/endings.h"
 #include "drive/channel.h"
 #include "drive/commands.h"
 #include "drive/discovery.h"
 #include "package/identity.h"
 #include "package/transfer_plan.h"
+#include "update/endings.h"
 #include "update/gates.h"
+#include "update/update_sequence.h"
+#include "update/run.h"
+#include "update/view.h"
 
 EvaluationState Evaluation;
 static_assert(std::size(decltype(EvaluationState::Findings){}) == kDriveTableSize);
@@ -30,9 +25,9 @@ namespace {
 // list positions stay the drives' DriveTable indices.
 const char* const kSilentDriveText = "(drive did not answer)";
 
-QString TextAt(int offset, int length) {
+std::string TextAt(int offset, int length) {
   const char* start = reinterpret_cast<const char*>(Channel.DataBuffer) + offset;
-  return QString::fromLatin1(start, static_cast<int>(strnlen(start, length)));
+  return std::string(start, strnlen(start, length));
 }
 
 bool InMarkerSet(char letter, const char* set) { return letter != 0 && std::strchr(set, letter) != nullptr; }
@@ -57,12 +52,12 @@ void AppendToQueue(uint8_t drive) {
 // A drive that did not answer: busy (another program holds it, named where
 // the layer names it) or silent.
 
-void IdentifyDrives(TfrmMain& form) {
+void IdentifyDrives() {
   for (uint8_t i = 0; i < DriveAccess.DriveCount; ++i) {
     DriveAccess.CurrentDrive = i;
     const bool answered = Inquiry(kInquiryLength);
     if (answered) NoteDriveAnswer(i); else NoteDriveSilence(i);
-    form.cbDrv->addItem(DriveEntryText(i));
+    View().ListDrive(i, DriveEntryText(i));
     // A silent drive still counts towards the run's mode, as the buffer
     // tells, but only a drive's own answer puts that drive in boot mode.
     const bool bootMode = BufferShowsBootMode();
@@ -71,20 +66,20 @@ void IdentifyDrives(TfrmMain& form) {
   }
 }
 
-void SelectLastDrive(TfrmMain& form) {
+void SelectLastDrive() {
   const uint8_t last = DriveAccess.DriveCount - 1;
   DriveAccess.CurrentDrive = last;
-  form.cbDrv->setCurrentIndex(last);
+  View().SelectDrive(last);
   if (Inquiry(kInquiryLength)) {
     NoteDriveAnswer(last);
-    form.labBefore->setText(RevisionText());
+    View().ShowRevision(RevisionText());
   }
-  form.pCtrl->show();
+  View().ShowControls();
 }
 
-// False when the drive's flash does not fit a boot-mode transfer of this
-// package; the run then ends.
-bool DeriveTransferParameters(TfrmMain& form) {
+// Ends the run when the drive's flash does not fit a boot-mode transfer of
+// this package.
+StageEnd DeriveTransferParameters() {
   if (Evaluation.BootModeDrive && IsCaseAModel(TargetModel())) {
     // The size that matters is that of the drive the update takes: the last
     // one in boot mode.
@@ -93,14 +88,11 @@ bool DeriveTransferParameters(TfrmMain& form) {
     Evaluation.FlashSizeDrive = DriveAccess.CurrentDrive;
     // A size that cannot be read counts as a wrong one.
     Package.FlashSize = ReadFlashSize() ? ReadBigEndian32(Channel.DataBuffer) : 0;
-    if (Package.FlashSize != kAcceptedFlashSize) {
-      FinishRun(form, Ending::IncompatibleFlash);
-      return false;
-    }
+    if (Package.FlashSize != kAcceptedFlashSize) return RunEnd{Ending::IncompatibleFlash, {}};
   }
   // The same derivation as the package check's, which judged its plan.
   DerivePackageParameters(Evaluation.BootModeDrive);
-  return true;
+  return std::nullopt;
 }
 
 void FillUpdateQueue() {
@@ -140,25 +132,20 @@ constexpr const char* kDemonstrationImageText =
     "This program carries a demonstration image, not a firmware release: it updates emulated drives only.\n"
     "A release for real drives is built from the vendor's image with varnok-pack (see release/README.md).";
 
-void Evaluate(TfrmMain& form) {
-  form.setWindowTitle(QString::fromLatin1(kWindowTitle));
-  if (App.AutoMode) {
-    form.bbFlash->setEnabled(false);
-    form.bbExit->setEnabled(false);
-    // Nobody picks in an unattended run: the evaluation's choice stands.
-    form.cbDrv->setEnabled(false);
-  }
+StageEnd Evaluate() {
+  View().ShowTitle(kWindowTitle);
+  // Nobody picks in an unattended run: the evaluation's choice stands.
+  if (App.AutoMode) View().Lock();
 
   // A damaged package is refused before any drive is touched.
   const std::string fault = CheckPackageInUse();
   if (!fault.empty()) {
-    form.cbDrv->hide();
-    FinishRun(form, Ending::DamagedPackage,
-              "The firmware package of this program is damaged (" + fault + ").\nPlease contact your vendor!");
-    return;
+    View().ShowNoDrive(false);
+    return RunEnd{Ending::DamagedPackage,
+                  "The firmware package of this program is damaged (" + fault + ").\nPlease contact your vendor!"};
   }
 
-  form.labUpdate->setText(QString::fromStdString(VersionLabelText()));
+  View().ShowRelease(VersionLabelText());
   Evaluation.PackageRevision = DecodeVersionLabel();
 
   // A demonstration image goes to emulated drives only: another layer is
@@ -166,59 +153,55 @@ void Evaluate(TfrmMain& form) {
   DriveAccess.EmulatedLayerOnly = CarriesStandinImage(Package.Block);
   LoadAspi();
   if (DriveAccess.LayerRefused) {
-    form.cbDrv->hide();
-    FinishRun(form, Ending::DamagedPackage, kDemonstrationImageText);
-    return;
+    View().ShowNoDrive(false);
+    return RunEnd{Ending::DamagedPackage, kDemonstrationImageText};
   }
   if (DriveAccess.DriveCount == 0) {
-    form.cbDrv->hide();
-    form.pCtrl->hide();
+    View().ShowNoDrive(true);
     // A missing layer, or drives this user may not open: the box says no
     // more than "no device", so the reason goes under it and on stderr.
     const std::string hint = NoDriveHint();
     if (!hint.empty() && !App.Headless) std::fprintf(stderr, "varnok: %s\n", hint.c_str());
     ShowMessageBox("You don't have administrator right to process.\n or No device is recognized!", kBoxCaption,
                    MB_ICONINFORMATION, hint);
-    return;
+    return std::nullopt;
   }
 
-  IdentifyDrives(form);
-  SelectLastDrive(form);
-  if (!DeriveTransferParameters(form)) return;
+  IdentifyDrives();
+  SelectLastDrive();
+  if (StageEnd end = DeriveTransferParameters()) return end;
   FillUpdateQueue();
-  form.SetTimer2Running(true);
+  View().StartCountdown();
+  return std::nullopt;
 }
 
 }  // namespace
 
 void ResetEvaluation() { Evaluation = EvaluationState{}; }
 
-QString RevisionText() { return TextAt(32, 4); }
+std::string RevisionText() { return TextAt(32, 4); }
 
-void StartupEvaluation(TfrmMain& form) {
-  Evaluate(form);
+void StartupEvaluation() {
+  if (const StageEnd end = Evaluate()) FinishRun(*end);
   Evaluation.Finished = true;
-  if (Evaluation.AutoStartPending && !App.TerminateRequested) {
-    // The window is not shown yet: start once the message loop runs.
-    QMetaObject::invokeMethod(&form, [&form] { form.bbFlashClick(); }, Qt::QueuedConnection);
-  }
+  // The window is not shown yet: start once the message loop runs.
+  if (Evaluation.AutoStartPending && !App.TerminateRequested) View().StartUpdateSoon();
 }
 
-void ShowSelectedDriveRevision(TfrmMain& form) {
+void ShowSelectedDriveRevision() {
   // During a request or the update the channel and CurrentDrive belong to
   // them; a pick then changes nothing.
   if (App.BusyFlag || Channel.RequestInFlight || App.AutoMode) return;
-  const int position = form.cbDrv->currentIndex();
+  const int position = View().SelectedDrive();
   if (position < 0 || position >= DriveAccess.DriveCount) return;
   const auto drive = static_cast<uint8_t>(position);
   Evaluation.Picked = position;
   DriveAccess.CurrentDrive = drive;
   if (Inquiry(kInquiryLength)) {
     NoteDriveAnswer(drive);
-    form.labBefore->setText(RevisionText());
+    View().ShowRevision(RevisionText());
   }
-  form.labUpdate->setText(RefusalReason(drive).empty() ? QString::fromStdString(VersionLabelText())
-                                                       : QStringLiteral("-"));
+  View().ShowRelease(RefusalReason(drive).empty() ? VersionLabelText() : "-");
 }
 
 void NoteDriveAnswer(uint8_t drive) {
@@ -246,11 +229,11 @@ std::string SilentDriveText(uint8_t drive) {
                                   : "(busy: " + answer->BusyNode + " is held by another program)";
 }
 
-QString DriveEntryText(uint8_t drive) {
+std::string DriveEntryText(uint8_t drive) {
   if (drive >= DriveAccess.DriveCount) return {};
   const DriveAnswer& answer = Evaluation.Drives[drive];
   const std::string text = answer.Answered ? answer.Identification + answer.Revision : SilentDriveText(drive);
-  return QString::fromLatin1(text + "  (" + DriveAddress(drive) + ")");
+  return text + "  (" + DriveAddress(drive) + ")";
 }
 
 std::string DriveName(uint8_t drive) {
@@ -297,11 +280,11 @@ std::string RefusalReason(uint8_t drive) {
   return {};
 }
 
-void StartUpdateWhenEvaluated(TfrmMain& form) {
+void StartUpdateWhenEvaluated() {
   if (App.TerminateRequested) return;  // the run is ending: no update any more
   if (!Evaluation.Finished) {
     Evaluation.AutoStartPending = true;
     return;
   }
-  form.bbFlashClick();
+  RunUpdate();
 }

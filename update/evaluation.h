@@ -7,9 +7,6 @@
 
 #include "package/package.h"
 
-class QString;
-class TfrmMain;
-
 constexpr int kUpdateQueueSize = 8;
 
 struct UpdateQueueT {
@@ -58,13 +55,13 @@ extern EvaluationState Evaluation;
 // Back to the start state. For tests.
 void ResetEvaluation();
 
-// Runs once, while the main window is being built.
-void StartupEvaluation(TfrmMain& form);
+// Runs once, while the view (the main window or the console) is being built.
+void StartupEvaluation();
 
 // The drive list's change handler: notes the pick, shows the picked drive's
 // revision, and "-" as the revision after the update when the release cannot
 // go to it.
-void ShowSelectedDriveRevision(TfrmMain& form);
+void ShowSelectedDriveRevision();
 
 // Keeps the INQUIRY data in the DataBuffer as the answer of this drive.
 void NoteDriveAnswer(uint8_t drive);
@@ -75,7 +72,7 @@ std::string SilentDriveText(uint8_t drive);
 
 // The drive list's entry for a drive: identification and revision, then the
 // drive's address (adapter:target), so two drives alike can be told apart.
-QString DriveEntryText(uint8_t drive);
+std::string DriveEntryText(uint8_t drive);
 
 // Vendor and product without their padding, "VEM RPX-650 DVD-RW"; empty
 // for a drive that never answered.
@@ -90,7 +87,7 @@ std::string RefusalReason(uint8_t drive);
 
 // The automatic start of the update: at once when the evaluation is over,
 // otherwise as soon as it is.
-void StartUpdateWhenEvaluated(TfrmMain& form);
+void StartUpdateWhenEvaluated();
 
 // The revision field of INQUIRY data as it stands in the DataBuffer.
-QString RevisionText();
+std::string RevisionText();

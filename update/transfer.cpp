@@ -3,20 +3,19 @@
 // each writes and commits. The image goes chunk by chunk through the
 // DataBuffer into the drive's flash, then the commit follows. With
 // "/verify" every chunk is read back and compared before the commit.
-#include <QProgressBar>
 #include <algorithm>
 
-#include "app/Main.h"
-#include "app/application.h"
-#include "app/desktop_session.h"
-#include "app/endings.h"
+#include "update/endings.h"
 #include "drive/channel.h"
 #include "drive/commands.h"
 #include "package/package.h"
 #include "package/transfer_plan.h"
 #include "update/evaluation.h"
+#include "update/history.h"
 #include "update/progress.h"
+#include "update/run.h"
 #include "update/update_sequence.h"
+#include "update/view.h"
 
 namespace {
 
@@ -26,47 +25,51 @@ constexpr uint8_t kAscNotReady = 0x04, kAscqBecomingReady = 0x01;
 
 TransferParametersT& Transfer() { return Package.TransferParameters; }
 
-void SetBarRange(TfrmMain& form) { form.SetProgressRange(0, static_cast<int>(Transfer().ProgressMax)); }
+void SetBarRange() { View().SetProgressRange(0, static_cast<int>(Transfer().ProgressMax)); }
+
+// Refuses the write on a low battery; otherwise notes the attempt in the
+// history (a run killed from here on leaves that line) and blocks sleep.
+StageEnd PrepareFlashWrite() {
+  if (View().BatteryTooLow()) return RunEnd{Ending::LowBattery, {}};
+  RecordStart();
+  View().BeginFlashWrite();
+  if (!History.Problem.empty()) ReportWarning("the update history is not written");
+  return std::nullopt;
+}
 
 // Holds the medium and stops the disc before a drive in normal mode is
 // written. NOT READY without medium ends the wait like success.
-bool HoldAndStop(TfrmMain& form) {
+StageEnd HoldAndStop() {
   PreventMediumRemoval();
   for (int attempt = 1;; ++attempt) {
-    if (StartStopUnit(0x00, 0)) return true;
+    if (StartStopUnit(0x00, 0)) return std::nullopt;
     const RequestOutcome outcome = LastOutcome();
     const bool sent = outcome.kind != OutcomeKind::NotSent;
     const uint8_t key = outcome.key, asc = outcome.asc, ascq = outcome.ascq;
-    if (sent && key == kSenseNotReady && asc == kAscMediumNotPresent) return true;
-    if (attempt >= kHoldAndStopAttempts) {
-      FinishRun(form, Ending::DriveNotReady);
-      return false;
-    }
+    if (sent && key == kSenseNotReady && asc == kAscMediumNotPresent) return std::nullopt;
+    if (attempt >= kHoldAndStopAttempts) return RunEnd{Ending::DriveNotReady, {}};
     // A request that never reached the drive says nothing of it: wait a tick.
-    if (!sent || (key == kSenseNotReady && asc == kAscNotReady && ascq == kAscqBecomingReady)) form.WaitTicks(1);
+    if (!sent || (key == kSenseNotReady && asc == kAscNotReady && ascq == kAscqBecomingReady)) View().WaitTicks(1);
   }
 }
 
 // Each planned write stages its image bytes in the DataBuffer and sends
 // them; a failed write ends the run.
-bool WritePlannedChunks(TfrmMain& form, const TransferPlan& plan) {
+StageEnd WritePlannedChunks(const TransferPlan& plan) {
   ReportChunksWritten(0, plan.writeCount);
   for (uint32_t i = 0; i < plan.writeCount; ++i) {
     const FlashWrite write = PlannedWrite(plan, i);
     CopyBytes(FirmwareImage(), static_cast<int32_t>(write.imageOffset), write.length, Channel.DataBuffer);
-    if (!WriteFlash(write.address, write.length)) {
-      FinishRun(form, Ending::WriteFailed);
-      return false;
-    }
+    if (!WriteFlash(write.address, write.length)) return RunEnd{Ending::WriteFailed, {}};
     ReportChunksWritten(i + 1, plan.writeCount);
   }
-  return true;
+  return std::nullopt;
 }
 
 // Reads every planned write back from the drive's flash and compares it with
 // the image bytes that were sent. A difference, or a read the drive does not
 // answer, ends the run before the commit, naming the flash address.
-bool VerifyPlannedChunks(TfrmMain& form, const TransferPlan& plan) {
+StageEnd VerifyPlannedChunks(const TransferPlan& plan) {
   ReportStage(Stage::Verifying);
   for (uint32_t i = 0; i < plan.writeCount; ++i) {
     const FlashWrite write = PlannedWrite(plan, i);
@@ -75,39 +78,33 @@ bool VerifyPlannedChunks(TfrmMain& form, const TransferPlan& plan) {
     // unfilled (a short read reported as complete) can never pass for the
     // image, as a byte of an alike chunk before it could.
     std::transform(expected, expected + write.length, Channel.DataBuffer, [](uint8_t b) { return uint8_t(~b); });
-    if (!ReadFlash(write.address, write.length)) {
-      FinishRun(form, Ending::VerifyFailed, VerifyFailedText(write.address, true));
-      return false;
-    }
+    if (!ReadFlash(write.address, write.length))
+      return RunEnd{Ending::VerifyFailed, VerifyFailedText(write.address, true)};
     const auto differs = std::mismatch(expected, expected + write.length, Channel.DataBuffer);
     if (differs.first != expected + write.length) {
       const auto at = static_cast<uint32_t>(differs.first - expected);
-      FinishRun(form, Ending::VerifyFailed, VerifyFailedText(write.address + at, false));
-      return false;
+      return RunEnd{Ending::VerifyFailed, VerifyFailedText(write.address + at, false)};
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
 
-bool TransferImage(TfrmMain& form) {
-  if (!PrepareFlashWrite(form)) return false;
+StageEnd TransferImage() {
+  if (StageEnd end = PrepareFlashWrite()) return end;
   const TransferPlan plan = PlanTransfer(Evaluation.BootModeDrive);
-  if (plan.procedure == Procedure::None) {
-    FinishRun(form, Ending::NoProcedure);
-    return false;
-  }
-  if (plan.holdAndStop && !HoldAndStop(form)) return false;
-  SetBarRange(form);
-  if (!WritePlannedChunks(form, plan)) return false;
-  if (App.VerifyMode && !VerifyPlannedChunks(form, plan)) return false;
+  if (plan.procedure == Procedure::None) return RunEnd{Ending::NoProcedure, {}};
+  if (plan.holdAndStop)
+    if (StageEnd end = HoldAndStop()) return end;
+  SetBarRange();
+  if (StageEnd end = WritePlannedChunks(plan)) return end;
+  if (App.VerifyMode)
+    if (StageEnd end = VerifyPlannedChunks(plan)) return end;
   Transfer().TransferLength = plan.transferLengthAfter;
   ReportStage(Stage::Committing);
   // A mode-0 commit's outcome is not examined.
-  if (!CommitFlash(plan.commitAddress, plan.commitLength, plan.commitMode) && plan.commitExamined) {
-    FinishRun(form, Ending::CommitFailed);
-    return false;
-  }
-  return true;
+  if (!CommitFlash(plan.commitAddress, plan.commitLength, plan.commitMode) && plan.commitExamined)
+    return RunEnd{Ending::CommitFailed, {}};
+  return std::nullopt;
 }

@@ -3,16 +3,12 @@
 // with the package's, and the tray ejected.
 #include "update/update_sequence.h"
 
-#include <QComboBox>
-#include <QPushButton>
-#include <QTimer>
 #include <algorithm>
+#include <exception>
 #include <string>
 
-#include "app/Main.h"
-#include "app/application.h"
-#include "app/endings.h"
-#include "app/history.h"
+#include "update/endings.h"
+#include "update/history.h"
 #include "drive/channel.h"
 #include "drive/commands.h"
 #include "drive/discovery.h"
@@ -20,36 +16,31 @@
 #include "update/evaluation.h"
 #include "update/gates.h"
 #include "update/progress.h"
+#include "update/run.h"
+#include "update/view.h"
 
 UpdateSequenceState UpdateSequence;
 
 namespace {
 
 
-void LockWindow(TfrmMain& form) {
-  form.Timer2->stop();
-  form.Timer2Ticks = 0;
-  form.bbFlash->setEnabled(false);
-  form.bbExit->setEnabled(false);
+void LockWindow() {
+  View().StopCountdown();
   // The list shows which drive is written; a pick would redirect the requests.
-  form.cbDrv->setEnabled(false);
-  form.SetSystemMenu(false);
+  View().Lock();
+  View().SetSystemMenu(false);
   App.BusyFlag = true;
 }
 
-// False once it has ended the run.
-bool CheckParameterPage(TfrmMain& form) {
-  if (PageRefusesDrive()) {
-    FinishRun(form, Ending::DriveRefusedByPage);
-    return false;
-  }
+StageEnd CheckParameterPage() {
+  if (PageRefusesDrive()) return RunEnd{Ending::DriveRefusedByPage, {}};
   // Only a page that was read is written back: after a failed read the
   // buffer holds whatever an earlier request left there.
-  if (!ReadParameterPage(kParameterPageLength, kParameterPageNumber)) return true;
+  if (!ReadParameterPage(kParameterPageLength, kParameterPageNumber)) return std::nullopt;
   if (PatchByte6() != 0) Channel.DataBuffer[6] = PatchByte6();
   if (PatchByte5() != 0) Channel.DataBuffer[5] = PatchByte5();
   WriteParameterPage(kParameterPageLength, kParameterPageNumber);
-  return true;
+  return std::nullopt;
 }
 
 // A failed read keeps the values stored before.
@@ -70,72 +61,88 @@ void TakeFromQueue(uint8_t drive) {
   --queue.Count;
 }
 
-void RefusePick(TfrmMain& form, uint8_t drive, const std::string& reason) {
-  form.Timer2->stop();
-  form.Timer2Ticks = 0;
+void RefusePick(uint8_t drive, const std::string& reason) {
+  View().StopCountdown();
   const std::string name = Evaluation.Drives[drive].Answered ? DriveName(drive) : "drive";
   // Refused boxes of the window are modal; the button is kept from a
   // second click all the same.
-  form.bbFlash->setEnabled(false);
+  View().EnableUpdate(false);
   const std::string text = "The drive you picked (" + name + " at " + DriveAddress(drive) + ") cannot take " + VersionLabelText() +
                            ": " + reason + ".\nNothing was written. Pick another drive, or click CANCEL.";
   ShowMessageBox(text.c_str(), kBoxCaption, MB_ICONINFORMATION);
-  form.bbFlash->setEnabled(true);
+  View().EnableUpdate(true);
 }
 
-void EjectTray(TfrmMain& form) {
+void EjectTray() {
   ReportStage(Stage::Ejecting);
   StartStopUnit(0x00, 0);
   StartStopUnit(0x02, 0);
-  form.WaitTicks(3);
+  View().WaitTicks(3);
 }
 
-}  // namespace
-
-void ResetUpdateSequence() { UpdateSequence = UpdateSequenceState{}; }
-
-void RunUpdate(TfrmMain& form) {
-  if (UpdateSequence.Starts > 0) return;
-  // A picked drive the release cannot go to is refused before anything is
-  // locked or sent: the person may pick another one, or CANCEL.
-  if (Evaluation.Picked >= 0) {
-    const std::string reason = RefusalReason(static_cast<uint8_t>(Evaluation.Picked));
-    if (!reason.empty()) return RefusePick(form, static_cast<uint8_t>(Evaluation.Picked), reason);
-  }
-  ++UpdateSequence.Starts;
-  LockWindow(form);
-  ReportStage(Stage::CheckingDrive);
-
+// The gates, then the transfer and the completion: the ending the run
+// reached.
+RunEnd UpdateStages() {
   int entry = -1;
   if (Evaluation.Picked >= 0) {
     entry = Evaluation.Picked;
     TakeFromQueue(static_cast<uint8_t>(entry));
   } else {
     UpdateQueueT& queue = Evaluation.UpdateQueue;
-    if (queue.Count == 0) return FinishRun(form, Ending::NoMatchingDrive);
+    if (queue.Count == 0) return {Ending::NoMatchingDrive, {}};
     entry = queue.Entries[--queue.Count];
   }
-  form.cbDrv->setCurrentIndex(entry);
-  const int position = form.cbDrv->currentIndex();
+  View().SelectDrive(entry);
+  const int position = View().SelectedDrive();
   // The list holds one entry per drive; anything else designates no drive.
-  if (position < 0 || position >= DriveAccess.DriveCount) return FinishRun(form, Ending::NoMatchingDrive);
+  if (position < 0 || position >= DriveAccess.DriveCount) return {Ending::NoMatchingDrive, {}};
   DriveAccess.CurrentDrive = static_cast<uint8_t>(position);
-  NoteAttemptedDrive(form);
+  NoteAttemptedDrive();
 
   // A package no procedure covers would write nothing and report success.
-  if (SelectProcedure(TargetModel(), Evaluation.BootModeDrive) == Procedure::None)
-    return FinishRun(form, Ending::NoProcedure);
+  if (SelectProcedure(TargetModel(), Evaluation.BootModeDrive) == Procedure::None) return {Ending::NoProcedure, {}};
 
-  if (!Evaluation.BootModeDrive && !CheckParameterPage(form)) return;
+  if (!Evaluation.BootModeDrive)
+    if (StageEnd end = CheckParameterPage()) return *end;
 
   ReadDriveRevision();
   switch (JudgeRevision(Evaluation.PackageRevision, Evaluation.DriveC2, UpdateSequence.DriveVersionNumber)) {
-    case RevisionGate::WrongLetter: return FinishRun(form, Ending::DriveRefusedByLetter);
-    case RevisionGate::NotNewer: return FinishRun(form, Ending::AlreadyCurrent);
+    case RevisionGate::WrongLetter: return {Ending::DriveRefusedByLetter, {}};
+    case RevisionGate::NotNewer: return {Ending::AlreadyCurrent, {}};
     case RevisionGate::Passes: break;
   }
 
-  EjectTray(form);
-  if (!TransferImage(form)) return;
-  CompleteUpdate(form);
+  EjectTray();
+  if (StageEnd end = TransferImage()) return *end;
+  return CompleteUpdate();
+}
+
+void RunGuarded() {
+  if (UpdateSequence.Starts > 0) return;
+  // A picked drive the release cannot go to is refused before anything is
+  // locked or sent: the person may pick another one, or CANCEL.
+  if (Evaluation.Picked >= 0) {
+    const std::string reason = RefusalReason(static_cast<uint8_t>(Evaluation.Picked));
+    if (!reason.empty()) return RefusePick(static_cast<uint8_t>(Evaluation.Picked), reason);
+  }
+  ++UpdateSequence.Starts;
+  LockWindow();
+  ReportStage(Stage::CheckingDrive);
+  const RunEnd end = UpdateStages();
+  FinishRun(end);
+  // Updated: the drive is free again. Any other ending leaves the run busy
+  // until the program ends.
+  if (end.ending == Ending::Updated) App.BusyFlag = false;
+}
+
+}  // namespace
+
+void ResetUpdateSequence() { UpdateSequence = UpdateSequenceState{}; }
+
+void RunUpdate() {
+  try {
+    RunGuarded();
+  } catch (const std::exception& error) {
+    FinishRun(Ending::Exception, std::string("Unexpected error: ") + error.what());
+  }
 }

@@ -7,9 +7,8 @@
 #include <string>
 
 #include "package/transfer_plan.h"  // Procedure, SelectProcedure
+#include "update/endings.h"        // StageEnd
 #include "update/gates.h"          // RefusedByPage
-
-class TfrmMain;
 
 // How many times the sequence asks again before it gives up on a drive that
 // keeps refusing to stop (then the run ends) or keeps reporting UNIT
@@ -27,12 +26,16 @@ extern UpdateSequenceState UpdateSequence;
 
 void ResetUpdateSequence();
 
-// The click handler's body. Runs at most once per run.
-void RunUpdate(TfrmMain& form);
+// The click handler's body, and the automatic start's. Runs at most once
+// per run; its one ending is shown through FinishRun. An exception ends the
+// run as "unexpected error" rather than leaving the drive in an unknown
+// state without a word.
+void RunUpdate();
 
-// Stages after the gates. Each returns false once it has ended the run.
-bool TransferImage(TfrmMain& form);
-void CompleteUpdate(TfrmMain& form);
+// Stages after the gates. Each returns the ending it reached, or nullopt to
+// go on; CompleteUpdate always ends the run.
+StageEnd TransferImage();
+RunEnd CompleteUpdate();
 
 // True when INQUIRY data (36 bytes) report the release's label as their
 // revision. After a run on a drive in boot or safe mode only the last three

@@ -19,7 +19,7 @@
 
 #include "app/application.h"
 #include "app/command_line.h"
-#include "app/endings.h"
+#include "update/endings.h"
 #include "package/package.h"
 #include "package/shipped.h"
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/endings.h"
+#include "update/endings.h"
 
 TEST(EndingTable, RowsFollowTheEndingsAndFailuresHaveStatusesOfTheirOwn) {
   int count = 0;

@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QTimer>
 
-#include "app/endings.h"
+#include "update/endings.h"
 #include "app/single_instance.h"
 #include "tests/support/window_fixture.h"
 

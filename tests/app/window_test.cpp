@@ -13,7 +13,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/endings.h"
+#include "update/endings.h"
 #include "app/progress_view.h"
 #include "tests/support/emulated_window_fixture.h"
 

@@ -14,7 +14,7 @@
 #include "app/Main.h"
 #include "app/application.h"
 #include "app/desktop_session.h"
-#include "app/history.h"
+#include "update/history.h"
 #include "drive/channel.h"
 #include "drive/discovery.h"
 #include "package/package.h"

@@ -3,7 +3,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/endings.h"
+#include "update/endings.h"
 #include "drive/commands.h"
 #include "tests/package/package_fixture.h"
 #include "tests/support/emulated_window_fixture.h"

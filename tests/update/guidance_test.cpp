@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "app/endings.h"
+#include "update/endings.h"
 #include "tests/update/update_fixture.h"
 
 using namespace update_fixture;

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <functional>
 
-#include "app/history.h"
+#include "update/history.h"
 #include "tests/support/history_lines.h"
 #include "tests/update/update_fixture.h"
 

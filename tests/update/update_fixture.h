@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <sstream>
 
-#include "app/endings.h"
+#include "update/endings.h"
 #include "tests/package/package_fixture.h"
 #include "tests/support/emulated_window_fixture.h"
 

@@ -317,12 +317,12 @@ TEST_F(UpdateTest, MessageLoopEndsWithTheEndingsStatus) {
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [&] {
       watchdog = true;
-      if (App.MainLoop) App.MainLoop->exit(-1);
+      if (RunningLoop()) RunningLoop()->exit(-1);
     });
     guard.start(30000);
     EXPECT_EQ(RunMessageLoop(), EndingOf(c.ending).exitStatus);
     EXPECT_FALSE(watchdog);
-    EXPECT_EQ(App.MainLoop, nullptr);
+    EXPECT_EQ(RunningLoop(), nullptr);
   }
 }
 

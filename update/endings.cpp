@@ -1,14 +1,12 @@
-#include "app/endings.h"
+#include "update/endings.h"
 
 #include <cstdio>
 
-#include "app/Main.h"
-#include "app/application.h"
-#include "app/desktop_session.h"
-#include "app/history.h"
-#include "app/signals.h"
 #include "drive/discovery.h"
+#include "update/history.h"
 #include "update/progress.h"
+#include "update/run.h"
+#include "update/view.h"
 
 namespace {
 
@@ -111,29 +109,29 @@ std::string VerifyFailedText(uint32_t address, bool readFailed) {
 void EndRun(Ending ending) {
   // A request from outside ended the run before any update: whatever was
   // under way when it came (a start-up box) ends with it.
-  if (Signals.EndedRun) return;
+  if (View().EndedFromOutside()) return;
   App.ExitStatus = EndingOf(ending).exitStatus;
-  TerminateApplication();
+  View().EndProgram();
   ReleaseAspi();
-  ReleaseInhibitor();
+  View().EndFlashWrite();
   RecordAttempt(ending);
 }
 
-void AbortRun(TfrmMain& form, Ending ending) {
-  form.SetSystemMenu(true);
+void AbortRun(Ending ending) {
+  View().SetSystemMenu(true);
   EndRun(ending);
 }
 
-void FinishRun(TfrmMain& form, Ending ending, const std::string& text) {
-  TakeEndRequests();
-  if (Signals.EndedRun) return;
-  NoteEndingReached();
+void FinishRun(Ending ending, const std::string& text) {
+  View().TakeEndRequests();
+  if (View().EndedFromOutside()) return;
+  View().NoteEndingReached();
   const EndingRow& row = EndingOf(ending);
   const char* shown = text.empty() ? row.text : text.c_str();
   ReportEnd(row.exitStatus, row.name, shown ? shown : "");
   if (shown != nullptr && !(row.informational && App.AutoMode)) ShowEndingBox(ending, text);
   if (row.restoresSystemMenu)
-    AbortRun(form, ending);
+    AbortRun(ending);
   else
     EndRun(ending);
 }

@@ -4,12 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The caption of the tool's information boxes.
 constexpr const char* kBoxCaption = "VuDizud";
-
-class TfrmMain;
 
 enum class Ending : uint8_t {
   // The drive holds the new firmware, or never needed it, or the person
@@ -59,12 +58,21 @@ const EndingRow& EndingOf(Ending ending);
 // Every row, in the order of the enum.
 const EndingRow* EndingTable(int& count);
 
+// How a stage of the run ended it: the ending, and the text of its box
+// where the message carries details (empty: the row's own text).
+struct RunEnd {
+  Ending ending;
+  std::string text;
+};
+// A stage's result: nullopt while the run goes on.
+using StageEnd = std::optional<RunEnd>;
+
 // Asks the application to end with this ending's exit status, releases the
 // ASPI layer and the sleep inhibitor, and records an update attempt in the
 // history. Nothing else is undone: the window stays locked.
 void EndRun(Ending ending);
 // Puts the system menu back, then EndRun.
-void AbortRun(TfrmMain& form, Ending ending);
+void AbortRun(Ending ending);
 // What a person should do after a run that ended with this status, shown
 // under the box's text: nothing for 0 and 2, "nothing was written" for 10
 // to 19, how to recover for 20 to 29 (the flash may be half-written).
@@ -73,10 +81,11 @@ const char* GuidanceOf(int exitStatus);
 // guidance for its status under it.
 void ShowEndingBox(Ending ending, const std::string& text = {});
 
-// Shows the ending's box (unless it is informational and AutoMode is set),
-// then AbortRun or EndRun as the ending says. `text` replaces the row's text
-// where the message carries details.
-void FinishRun(TfrmMain& form, Ending ending, const std::string& text = {});
+// The one end of a run: shows the ending's box (unless it is informational
+// and AutoMode is set), then AbortRun or EndRun as the ending says. `text`
+// replaces the row's text where the message carries details.
+void FinishRun(Ending ending, const std::string& text = {});
+inline void FinishRun(const RunEnd& end) { FinishRun(end.ending, end.text); }
 
 // The box of DriveNotOnRelease: the revision the drive reports (control
 // characters as '?') and the release's label.

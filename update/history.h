@@ -14,7 +14,8 @@
 #include <cstdint>
 #include <string>
 
-class TfrmMain;
+#include "platform/history_file.h"  // HistoryPath, AppendWhole
+
 enum class Ending : uint8_t;
 
 struct HistoryState {
@@ -34,11 +35,8 @@ extern HistoryState History;
 
 void ResetHistory();
 
-// The history file's path for this user and environment.
-std::string HistoryPath();
-
 // Notes the drive an attempt works on, as the drive list shows it.
-void NoteAttemptedDrive(TfrmMain& form);
+void NoteAttemptedDrive();
 
 // Notes the revision the drive reports after the commit.
 void NoteRevisionAfter(const std::string& revision);
@@ -56,15 +54,3 @@ void RecordAttempt(Ending ending);
 std::string HistoryLine(const std::string& time, const std::string& position, const std::string& identification,
                         const std::string& before, const std::string& after, const std::string& ending, int status,
                         const std::string& version, const std::string& manager);
-
-// Appends text with one write(), so lines of writers side by side never
-// mix, or appends nothing: a short write (a full disk) is cut away again.
-// Only a regular file the user owns is written (for root: owned by root and
-// not writable by others); a link in the file's place is refused.
-// A writer killed inside its write() may leave part of a history line at the
-// end; the next append cuts it away first, under an exclusive lock of the
-// file. An unfinished last line that is not the start of a history line is
-// kept, and the text starts on a line of its own. A lock held by someone
-// else for over a second is not waited for: nothing is cut then either.
-// False with a reason when the text was not appended.
-bool AppendWhole(const std::string& path, const std::string& text, std::string& problem);

@@ -1,0 +1,42 @@
+// The view of a run without a display: no window and no widget. Boxes and
+// the update's stages go to stderr, its ticks come from a timer of the
+// message loop, and the countdown to an unattended start runs as the
+// window's does.
+#pragma once
+
+#include <QTimer>
+#include <string>
+#include <vector>
+
+#include "app/program_view.h"
+
+class ConsoleView : public ProgramView {
+ public:
+  // Becomes the update's view and runs the start-up evaluation.
+  ConsoleView();
+  ~ConsoleView() override;
+
+  void ListDrive(int position, const std::string& entry) override;
+  void SelectDrive(int position) override;
+  int SelectedDrive() const override { return selected_; }
+  void StartCountdown() override;
+  void StopCountdown() override;
+  void SetProgressRange(int minimum, int maximum) override;
+  void SetProgressPosition(int) override {}
+  int ProgressMaximum() const override { return maximum_; }
+  void WaitTicks(int32_t n) override;
+  void StartUpdateSoon() override;
+
+ private:
+  QTimer tick_;       // WaitTicks' ticks
+  QTimer countdown_;  // the three ticks before an unattended start
+  int countdownTicks_ = 0;
+  int64_t ticks_ = 0;  // never reset, so a nested wait keeps the outer one's count
+  int waitDepth_ = 0;
+  std::vector<std::string> drives_;
+  int selected_ = -1;
+  int maximum_ = 0;
+  UpdateView* previousView_ = nullptr;
+
+  void CountdownTick();
+};

@@ -1,0 +1,5 @@
+#include "update/run.h"
+
+ApplicationState App;
+
+void ResetApplication() { App = ApplicationState{}; }
