@@ -4,8 +4,8 @@
 # and their tests) and runs the tests under Wine.
 # Usage: scripts/cross-windows.sh [x86_64|i686]   (x86_64 when not given)
 # Builds in build-win-<arch>/, with a Wine prefix of its own inside, and the
-# emulated layer of the other width in build-win-<arch>/other-<other arch>/.
-# The i686 tests need
+# emulated layer of the other width in build-win-<arch>/other-<other arch>/
+# (the loader must name a layer of the wrong width). The i686 tests need
 # 32-bit Wine, which runs only on a kernel that runs 32-bit programs; where
 # the kernel does not, the i686 build is made in full (its varnok-pack step
 # run by an x86_64 varnok-pack) and its tests are reported as not run.
@@ -111,6 +111,24 @@ if probe=$(WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" "$wine" "$own/
     echo "ok: Wine's layer loaded and asked ($(grep '^support ' <<<"$probe")), no drive"
   else
     echo "FAILED: the probe printed:"; echo "$probe"; status=1
+  fi
+else
+  echo "FAILED: the probe did not end cleanly"; status=1
+fi
+# The $other_bits-bit emulated layer beside this $bits-bit build's loader: the
+# system's loader refuses it, and the line under the "no device" box says why.
+echo "== a $other_bits-bit layer beside the $bits-bit build (Wine, $arch)"
+wrong="$build/other-width-layer"
+rm -rf "$wrong" && mkdir -p "$wrong"
+cp "$build/tests/drive/aspi_loader_probe.exe" "$sub/emu/wnaspi32.dll" "$wrong/"
+said="wnaspi32.dll is a $other_bits-bit library; this is the $bits-bit build."
+if probe=$("$wine" "$wrong/aspi_loader_probe.exe" 2>"$wrong/stderr.txt" | tr -d '\r'); then
+  hint=$(tr -d '\r' <"$wrong/stderr.txt")
+  if [ "$probe" = $'loaded no\nentry points 0\nemulated no\nsupport none\ndrives 0' ] &&
+     [[ "$hint" == "The ASPI layer "*"\\wnaspi32.dll could not be loaded: $said" ]]; then
+    echo "ok: no drive, and: $hint"
+  else
+    echo "FAILED: the probe printed:"; echo "$probe"; echo "and on stderr:"; echo "$hint"; status=1
   fi
 else
   echo "FAILED: the probe did not end cleanly"; status=1
