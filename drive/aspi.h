@@ -108,12 +108,19 @@ static_assert(sizeof(SRB_GDEVBlock) == 12);
 static_assert(offsetof(SRB_GDEVBlock, SRB_DeviceType) == 0x0A);
 static_assert(offsetof(SRB_ExecSCSICmd, SRB_BufLen) == 0x0C);
 static_assert(offsetof(SRB_ExecSCSICmd, SRB_BufPointer) == 0x10);
+// The pointers set the layout from SRB_BufPointer on: 4 bytes in a 32-bit
+// build, 8 in a 64-bit one.
+static_assert(sizeof(void*) == 4 || sizeof(void*) == 8);
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(offsetof(SRB_ExecSCSICmd, SRB_SenseLen) == 0x14);
+static_assert(offsetof(SRB_ExecSCSICmd, SRB_TargStat) == 0x17);
 static_assert(offsetof(SRB_ExecSCSICmd, SRB_PostProc) == 0x18);
+static_assert(offsetof(SRB_ExecSCSICmd, SRB_Rsvd2) == 0x1C);
 static_assert(offsetof(SRB_ExecSCSICmd, CDBByte) == 0x30);
 static_assert(offsetof(SRB_ExecSCSICmd, SenseArea) == 0x40);
+static_assert(sizeof(SRB_ExecSCSICmd) == 0x60);
 #else
+static_assert(offsetof(SRB_ExecSCSICmd, SRB_TargStat) == 0x1B);
 static_assert(offsetof(SRB_ExecSCSICmd, SRB_SenseLen) == 0x18);
 static_assert(offsetof(SRB_ExecSCSICmd, SRB_PostProc) == 0x1C);
 static_assert(offsetof(SRB_ExecSCSICmd, SRB_Rsvd2) == 0x24);

@@ -1,6 +1,7 @@
 #include "drive/discovery.h"
 
 #include <cstring>
+#include <fstream>
 
 #include "drive/channel.h"
 
@@ -22,6 +23,46 @@ std::string AspiLibraryPath(uint32_t major, uint32_t minor, const std::string& s
   return executableDirectory + kPathSeparator + kAspiLibraryName;
 }
 
+namespace {
+
+uint16_t Little16(const unsigned char* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+uint32_t Little32(const unsigned char* bytes) {
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// Reads exactly `size` bytes at `offset`; false when the file is shorter.
+bool ReadAt(std::ifstream& file, uint64_t offset, unsigned char* bytes, size_t size) {
+  file.clear();
+  file.seekg(static_cast<std::streamoff>(offset));
+  file.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(size));
+  return file.good() && static_cast<size_t>(file.gcount()) == size;
+}
+
+}  // namespace
+
+int LibraryBits(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char head[64] = {};
+  if (!file || !ReadAt(file, 0, head, 20)) return 0;
+  if (std::memcmp(head, "\x7F" "ELF", 4) == 0) {
+    // e_machine (little-endian on both machines) after the 16 bytes of e_ident and e_type.
+    if (head[5] != 1) return 0;
+    const uint16_t machine = Little16(head + 18);
+    if (head[4] == 1 && machine == 3) return 32;    // ELFCLASS32, EM_386
+    if (head[4] == 2 && machine == 62) return 64;   // ELFCLASS64, EM_X86_64
+    return 0;
+  }
+  if (head[0] != 'M' || head[1] != 'Z' || !ReadAt(file, 0, head, sizeof head)) return 0;
+  // e_lfanew at 0x3C points at "PE\0\0" and the file header's Machine field.
+  unsigned char signature[6] = {};
+  if (!ReadAt(file, Little32(head + 0x3C), signature, sizeof signature)) return 0;
+  if (std::memcmp(signature, "PE\0\0", 4) != 0) return 0;
+  const uint16_t machine = Little16(signature + 4);
+  if (machine == 0x014C) return 32;
+  if (machine == 0x8664) return 64;
+  return 0;
+}
+
 bool LoadAspi() {
   OSVERSIONINFOA version{};
   version.dwOSVersionInfoSize = sizeof version;
@@ -41,8 +82,18 @@ bool LoadAspi() {
     std::string reason = LastLoadError();
     // The loader often starts its reason with the path again.
     if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
-    DriveAccess.LoadProblem = "The ASPI layer " + (path.empty() ? std::string(kAspiLibraryName) : path) +
-                              " could not be loaded" + (reason.empty() ? "" : " (" + reason + ")") + ".";
+    const std::string layer = "The ASPI layer " + (path.empty() ? std::string(kAspiLibraryName) : path);
+    // A layer of the other width is the one cause a person can act on that
+    // the loader words obscurely (or, on Windows, not at all).
+    const int bits = path.empty() ? 0 : LibraryBits(path);
+    const int ownBits = static_cast<int>(sizeof(void*) * 8);
+    if (bits != 0 && bits != ownBits) {
+      DriveAccess.LoadProblem = layer + " could not be loaded: " + kAspiLibraryName + " is a " +
+                                std::to_string(bits) + "-bit library; this is the " + std::to_string(ownBits) +
+                                "-bit build.";
+      return false;
+    }
+    DriveAccess.LoadProblem = layer + " could not be loaded" + (reason.empty() ? "" : " (" + reason + ")") + ".";
     return false;
   }
 

@@ -56,6 +56,11 @@ void ResetDriveAccess();
 std::string AspiLibraryPath(uint32_t major, uint32_t minor, const std::string& systemDirectory,
                             const std::string& executableDirectory);
 
+// The width of an x86 library file from its header: 32 or 64 for a PE file
+// whose Machine is i386 or x86-64, or an ELF file of class 32 for i386 or of
+// class 64 for x86-64; 0 for anything else, a short or unreadable file included.
+int LibraryBits(const std::string& path);
+
 // Loads the layer and fills the DriveTable; true when a scan ran and some
 // device answered. Callers judge by DriveCount.
 bool LoadAspi();

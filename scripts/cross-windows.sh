@@ -3,14 +3,18 @@
 # package code, drive access, the emulated layer as wnaspi32.dll, varnok-pack
 # and their tests) and runs the tests under Wine.
 # Usage: scripts/cross-windows.sh [x86_64|i686]   (x86_64 when not given)
-# Builds in build-win-<arch>/, with a Wine prefix of its own inside. i686 needs
-# 32-bit Wine (i386 packages), which runs only on a kernel that runs 32-bit
-# programs; the project's machines do not, so there only x86_64 runs.
+# Builds in build-win-<arch>/, with a Wine prefix of its own inside, and the
+# emulated layer of the other width in build-win-<arch>/other-<other arch>/
+# (the loader must name a layer of the wrong width). The i686 tests need
+# 32-bit Wine, which runs only on a kernel that runs 32-bit programs; where
+# the kernel does not, the i686 build is made in full (its varnok-pack step
+# run by an x86_64 varnok-pack) and its tests are reported as not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=${1:-x86_64}
 case "$arch" in
-  x86_64 | i686) ;;
+  x86_64) other=i686 bits=64 other_bits=32 ;;
+  i686) other=x86_64 bits=32 other_bits=64 ;;
   *) echo "usage: $0 [x86_64|i686]" >&2; exit 2 ;;
 esac
 
@@ -18,6 +22,23 @@ scripts/setup.sh "cross-$arch"
 
 build=build-win-$arch
 mkdir -p "$build"
+
+# A static i386 program that only ends: whether this kernel starts 32-bit programs.
+runs_32bit_programs() {
+  printf '.globl _start\n_start:\n movl $1, %%eax\n xorl %%ebx, %%ebx\n int $0x80\n' |
+    as --32 -o "$build/exit32.o" - && ld -m elf_i386 -o "$build/exit32" "$build/exit32.o" && "$build/exit32"
+} 2>/dev/null
+
+run_tests=1
+pack_command=()
+if [ "$arch" = i686 ]; then
+  if runs_32bit_programs; then
+    scripts/setup.sh wine-i386
+  else
+    run_tests=0
+    echo "This kernel does not start 32-bit programs, so 32-bit Wine cannot run: the i686 programs are built, not run."
+  fi
+fi
 # A Wine prefix of this build's own; no desktop integration, no runtime
 # installers. wnaspi32=n: take the wnaspi32.dll file we load, not Wine's own
 # ASPI layer (one test removes it to reach Wine's layer).
@@ -26,10 +47,26 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="wnaspi32=n;mscoree,mshtml,winemenubuilder.exe="
 trap 'wineserver -k 2>/dev/null || true' EXIT  # this prefix's server only
 
+# The other width's build: its emulated layer, and for an i686 build that
+# cannot run its own programs, the varnok-pack that makes the shipped block.
+SECONDS=0
+sub=$build/other-$other
+cmake -S . -B "$sub" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-$other.cmake" \
+  -DVARNOK_WINDOW=OFF -DVARNOK_BENCH=OFF -DVARNOK_TESTS=OFF >/dev/null
+sub_targets=(aspi_emulated)
+[ $run_tests = 0 ] && sub_targets+=(varnok-pack)
+cmake --build "$sub" --target "${sub_targets[@]}"
+if [ $run_tests = 0 ]; then
+  sub_wine=$(sed -n 's/^VARNOK_WINE:FILEPATH=//p' "$sub/CMakeCache.txt")
+  pack_command=("-DVARNOK_PACK_COMMAND=$sub_wine;$PWD/$sub/bin/varnok-pack.exe")
+fi
+echo "build of the $other pieces: ${SECONDS}s"
+
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-$arch.cmake" \
   -DVARNOK_WINDOW=OFF -DVARNOK_BENCH=OFF \
-  -DVARNOK_GTEST_SOURCE=/usr/src/googletest >/dev/null
+  -DVARNOK_GTEST_SOURCE=/usr/src/googletest "${pack_command[@]}" >/dev/null
 # The Wine the toolchain found, which the build runs varnok-pack with: for
 # x86_64 the 64-bit loader, which also starts the programs' own children.
 wine=$(sed -n 's/^VARNOK_WINE:FILEPATH=//p' "$build/CMakeCache.txt")
@@ -38,6 +75,11 @@ export WINELOADER="$wine"
 SECONDS=0
 cmake --build "$build"
 echo "cross build: ${SECONDS}s"
+
+if [ $run_tests = 0 ]; then
+  echo "NOT RUN: the $arch tests (no 32-bit Wine on this kernel); the build itself is complete"
+  exit 0
+fi
 
 SECONDS=0
 
@@ -69,6 +111,24 @@ if probe=$(WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" "$wine" "$own/
     echo "ok: Wine's layer loaded and asked ($(grep '^support ' <<<"$probe")), no drive"
   else
     echo "FAILED: the probe printed:"; echo "$probe"; status=1
+  fi
+else
+  echo "FAILED: the probe did not end cleanly"; status=1
+fi
+# The $other_bits-bit emulated layer beside this $bits-bit build's loader: the
+# system's loader refuses it, and the line under the "no device" box says why.
+echo "== a $other_bits-bit layer beside the $bits-bit build (Wine, $arch)"
+wrong="$build/other-width-layer"
+rm -rf "$wrong" && mkdir -p "$wrong"
+cp "$build/tests/drive/aspi_loader_probe.exe" "$sub/emu/wnaspi32.dll" "$wrong/"
+said="wnaspi32.dll is a $other_bits-bit library; this is the $bits-bit build."
+if probe=$("$wine" "$wrong/aspi_loader_probe.exe" 2>"$wrong/stderr.txt" | tr -d '\r'); then
+  hint=$(tr -d '\r' <"$wrong/stderr.txt")
+  if [ "$probe" = $'loaded no\nentry points 0\nemulated no\nsupport none\ndrives 0' ] &&
+     [[ "$hint" == "The ASPI layer "*"\\wnaspi32.dll could not be loaded: $said" ]]; then
+    echo "ok: no drive, and: $hint"
+  else
+    echo "FAILED: the probe printed:"; echo "$probe"; echo "and on stderr:"; echo "$hint"; status=1
   fi
 else
   echo "FAILED: the probe did not end cleanly"; status=1

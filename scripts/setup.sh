@@ -6,8 +6,11 @@
 #   demo          and the screenshot tools of scripts/run.sh
 #   clang         and Debian's clang with its sanitizer and libFuzzer runtimes
 #   kernel        only what kernel/run.sh needs (qemu, busybox, udev, ...)
-#   cross-x86_64  only what scripts/cross-windows.sh needs: mingw-w64 and Wine
-#   cross-i686    the same for 32-bit Windows (adds the i386 architecture)
+#   cross-x86_64  only what scripts/cross-windows.sh needs: mingw-w64 for both
+#                 widths (each build makes one piece of the other width) and 64-bit Wine
+#   cross-i686    the same
+#   wine-i386     only 32-bit Wine, for the i686 test runs (adds the i386
+#                 architecture; of use only where the kernel runs 32-bit programs)
 # Ends with 0 once everything asked for is installed, else with apt-get's status.
 set -euo pipefail
 
@@ -25,9 +28,10 @@ for group in "$@"; do
     clang) need+=(clang libclang-rt-dev) with_base=1 ;;
     kernel) need+=(qemu-system-x86 busybox-static udev kmod util-linux cpio) ;;
     # The cross build compiles GoogleTest from Debian's sources with mingw.
-    cross-x86_64) need+=(cmake ninja-build googletest g++-mingw-w64-x86-64-posix wine wine64) ;;
-    cross-i686) need+=(cmake ninja-build googletest g++-mingw-w64-i686-posix wine wine32:i386) foreign=i386 ;;
-    *) sed -n '4,10p' "$0" >&2; exit 2 ;;
+    cross-x86_64 | cross-i686)
+      need+=(cmake ninja-build googletest g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64) ;;
+    wine-i386) need+=(wine wine32:i386) foreign=i386 ;;
+    *) sed -n '4,13p' "$0" >&2; exit 2 ;;
   esac
 done
 [ $with_base = 1 ] && need+=("${base[@]}")

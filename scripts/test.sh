@@ -2,7 +2,7 @@
 # Installs what is missing, builds everything and runs every test: the suite
 # with the kernel test, the console-only build's black-box runs, the cross build for Windows with its tests under
 # Wine, then the suite again under ASan+UBSan and TSan.
-#   VARNOK_CROSS=""       leaves the cross build out (default "x86_64")
+#   VARNOK_CROSS=""       leaves the cross builds out (default "x86_64 i686")
 #   VARNOK_SANITIZERS=""  leaves the sanitizer runs out (default "asan tsan")
 # CI runs it whole. Each step prints its time.
 set -euo pipefail
@@ -39,15 +39,15 @@ step "console-only build and its black-box tests"
 # The cross build for Windows and its tests under Wine (scripts/cross-windows.sh),
 # wherever mingw-w64 and Wine can be installed; where they cannot, it says so
 # and the rest goes on.
-cross=${VARNOK_CROSS-x86_64}
-if [ -n "$cross" ]; then
+# i686 runs its tests only where the kernel starts 32-bit programs, and says so.
+for cross in ${VARNOK_CROSS-x86_64 i686}; do
   if scripts/setup.sh "cross-$cross"; then
     scripts/cross-windows.sh "$cross"
     step "cross build and Wine tests ($cross)"
   else
-    echo "test: mingw-w64 and Wine could not be installed: no cross build for Windows" >&2
+    echo "test: mingw-w64 and Wine could not be installed: no cross build for Windows ($cross)" >&2
   fi
-fi
+done
 
 # The whole suite again under ASan+UBSan (with the fuzz targets' regression
 # runs) and under TSan: see scripts/sanitize.sh. CI runs both.

@@ -7,6 +7,8 @@
 //   emulated yes|no       it is our emulated layer
 //   support 0xSSCC|none   what GetASPI32SupportInfo reports (status, adapters)
 //   drives N              DriveCount after LoadAspi
+// and on stderr, when it found no drive, the line the tool adds to its
+// "no device" box (NoDriveHint), if any.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -36,6 +38,10 @@ int main(int argc, char** argv) {
   else std::printf("support none\n");
   std::printf("drives %d\n", DriveAccess.DriveCount);
   std::fflush(stdout);
+  if (DriveAccess.DriveCount == 0) {
+    const std::string hint = NoDriveHint();
+    if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
+  }
   ReleaseAspi();
   return 0;
 }

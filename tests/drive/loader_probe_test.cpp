@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/windows_services.h"
+#include "tests/drive/crafted_library.h"
 #include "tests/support/child_process.h"
 #include "tests/support/layer_path.h"
 
@@ -51,6 +53,22 @@ TEST_F(LoaderProbe, TakesTheLayerBesideItsExecutable) {
 
 TEST_F(LoaderProbe, NeverLoadsALayerFromTheCurrentDirectory) {
   EXPECT_EQ(RunFromPlantedFolder(), "loaded no\nentry points 0\nemulated no\nsupport none\ndrives 0\n");
+}
+
+// A layer of the other width beside the program: it says so, where the tool
+// says it (the line under the "no device" box and on stderr).
+TEST_F(LoaderProbe, LayerOfTheOtherWidthIsNamedAsSuch) {
+  const fs::path layer = root_ / "tool" / kAspiLibraryName;
+  crafted::Write(layer, crafted::OtherWidthLayer());
+  const fs::path errors = root_ / "stderr.txt";
+  const CommandRun run = RunCommand(ShellQuote(probe_.string()) + " 2>" + ShellQuote(errors.string()));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "loaded no\nentry points 0\nemulated no\nsupport none\ndrives 0\n");
+  std::ifstream in(errors, std::ios::binary);
+  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(UnixLineEnds(printed), "The ASPI layer " + layer.string() + " could not be loaded: " + kAspiLibraryName +
+                                       " is a " + std::to_string(crafted::kOtherBits) + "-bit library; this is the " +
+                                       std::to_string(crafted::kBuildBits) + "-bit build.\n");
 }
 
 }  // namespace
