@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QIconEngine>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -12,10 +15,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QSvgRenderer>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/application.h"
 #include "app/endings.h"
@@ -80,23 +85,77 @@ void SetTextColour(QLabel* label, const QColor& colour) {
   label->setPalette(palette);
 }
 
-// The tool's icon, carried by the program itself, drawn at the sizes title
-// bars and task lists use.
-QIcon ToolIcon() {
-  InitIconResource();
-  QSvgRenderer renderer(QStringLiteral(":/varnok.svg"));
-  QIcon icon;
-  if (!renderer.isValid()) return icon;
-  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    renderer.render(&painter);
-    painter.end();
-    icon.addPixmap(pixmap);
+// The tool's icon, carried by the program itself at the sizes title bars
+// and task lists use (drawn from the scalable icon when the program is
+// built). Each size is decoded when it is asked for and not kept: the
+// window system takes a copy, and the largest alone would hold 256 KiB.
+class ToolIconEngine final : public QIconEngine {
+ public:
+  ToolIconEngine() {
+    InitIconResource();
+    const QDir folder(QStringLiteral(":/icon"));
+    for (const QString& name : folder.entryList(QDir::Files)) {
+      const QString path = folder.filePath(name);
+      QImageReader reader(path, "png");
+      reader.setAutoDetectImageFormat(false);  // see ReadPng
+      if (reader.size().isValid()) files_.push_back({reader.size(), path});
+    }
+    std::sort(files_.begin(), files_.end(), [](const File& a, const File& b) { return a.size.width() < b.size.width(); });
   }
-  return icon;
-}
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+    if (files_.empty() || size.isEmpty()) return {};
+    // The smallest that is large enough, else the largest; never scaled up.
+    auto file = std::find_if(files_.begin(), files_.end(), [&](const File& f) {
+      return f.size.width() >= size.width() && f.size.height() >= size.height();
+    });
+    if (file == files_.end()) --file;
+    QImage image = ReadPng(file->path);
+    if (image.width() > size.width() || image.height() > size.height())
+      image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmap result = QPixmap::fromImage(std::move(image));
+    if (mode != QIcon::Normal && !result.isNull()) {
+      const QStyleOption option;
+      result = QApplication::style()->generatedIconPixmap(mode, result, &option);
+    }
+    return result;
+  }
+
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return pixmap(size, mode, state).size();
+  }
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+  }
+
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+    QList<QSize> sizes;
+    for (const File& file : files_) sizes.push_back(file.size);
+    return sizes;
+  }
+
+  QIconEngine* clone() const override { return new ToolIconEngine(*this); }
+  QString key() const override { return QStringLiteral("ToolIconEngine"); }
+
+ private:
+  struct File {
+    QSize size;
+    QString path;
+  };
+
+  // Read as PNG by name: a reader left to guess loads every image format
+  // plug-in to ask it first.
+  static QImage ReadPng(const QString& path) {
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+  }
+
+  std::vector<File> files_;
+};
+
+QIcon ToolIcon() { return QIcon(new ToolIconEngine); }
 
 constexpr Qt::WindowFlags kCaptionFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
 constexpr Qt::WindowFlags kSystemMenuFlags =
