@@ -7,13 +7,13 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QIconEngine>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResource>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOption>
@@ -86,9 +86,10 @@ void SetTextColour(QLabel* label, const QColor& colour) {
 }
 
 // The tool's icon, carried by the program itself at the sizes title bars
-// and task lists use (drawn from the scalable icon when the program is
-// built). Each size is decoded when it is asked for and not kept: the
-// window system takes a copy, and the largest alone would hold 256 KiB.
+// and task lists use: drawn from the scalable icon when the program is
+// built, and kept as compressed bare pixels, so that no image decoder is
+// loaded to read it. Each size is unpacked when it is asked for and not
+// kept: the window system takes a copy, and the largest alone holds 256 KiB.
 class ToolIconEngine final : public QIconEngine {
  public:
   ToolIconEngine() {
@@ -96,21 +97,24 @@ class ToolIconEngine final : public QIconEngine {
     const QDir folder(QStringLiteral(":/icon"));
     for (const QString& name : folder.entryList(QDir::Files)) {
       const QString path = folder.filePath(name);
-      QImageReader reader(path, "png");
-      reader.setAutoDetectImageFormat(false);  // see ReadPng
-      if (reader.size().isValid()) files_.push_back({reader.size(), path});
+      const auto side = static_cast<int>(std::lround(std::sqrt(QResource(path).uncompressedSize() / 4.0)));
+      if (side > 0 && qint64(side) * side * 4 == QResource(path).uncompressedSize()) files_.push_back({side, path});
     }
-    std::sort(files_.begin(), files_.end(), [](const File& a, const File& b) { return a.size.width() < b.size.width(); });
+    std::sort(files_.begin(), files_.end(), [](const File& a, const File& b) { return a.side < b.side; });
   }
 
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
     if (files_.empty() || size.isEmpty()) return {};
     // The smallest that is large enough, else the largest; never scaled up.
     auto file = std::find_if(files_.begin(), files_.end(), [&](const File& f) {
-      return f.size.width() >= size.width() && f.size.height() >= size.height();
+      return f.side >= size.width() && f.side >= size.height();
     });
     if (file == files_.end()) --file;
-    QImage image = ReadPng(file->path);
+    const QByteArray pixels = QResource(file->path).uncompressedData();
+    if (pixels.size() != qsizetype(file->side) * file->side * 4) return {};
+    QImage image = QImage(reinterpret_cast<const uchar*>(pixels.constData()), file->side, file->side,
+                          QImage::Format_ARGB32_Premultiplied)
+                       .copy();
     if (image.width() > size.width() || image.height() > size.height())
       image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPixmap result = QPixmap::fromImage(std::move(image));
@@ -131,7 +135,7 @@ class ToolIconEngine final : public QIconEngine {
 
   QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
     QList<QSize> sizes;
-    for (const File& file : files_) sizes.push_back(file.size);
+    for (const File& file : files_) sizes.push_back({file.side, file.side});
     return sizes;
   }
 
@@ -140,17 +144,9 @@ class ToolIconEngine final : public QIconEngine {
 
  private:
   struct File {
-    QSize size;
+    int side;  // square
     QString path;
   };
-
-  // Read as PNG by name: a reader left to guess loads every image format
-  // plug-in to ask it first.
-  static QImage ReadPng(const QString& path) {
-    QImageReader reader(path, "png");
-    reader.setAutoDetectImageFormat(false);
-    return reader.read();
-  }
 
   std::vector<File> files_;
 };

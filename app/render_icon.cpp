@@ -1,8 +1,10 @@
 // Build step: draws the tool's scalable icon at the sizes the window offers
-// title bars and task lists, one PNG file each, so the program itself needs
-// no SVG library at run time.
+// title bars and task lists, one file each of bare premultiplied ARGB
+// pixels (32 bits in the machine's order, row by row), so that the program
+// needs neither an SVG library nor an image decoder at run time.
 // Usage: render_icon ICON.svg OUTPUT-FOLDER SIZE...
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -31,8 +33,10 @@ int main(int argc, char** argv) {
     QPainter painter(&image);
     renderer.render(&painter);
     painter.end();
-    const QString path = QStringLiteral("%1/varnok-%2.png").arg(QString::fromLocal8Bit(argv[2])).arg(size);
-    if (!image.save(path, "PNG")) {
+    const QString path = QStringLiteral("%1/varnok-%2.argb").arg(QString::fromLocal8Bit(argv[2])).arg(size);
+    QFile file(path);
+    const auto bytes = static_cast<qint64>(image.sizeInBytes());
+    if (!file.open(QIODevice::WriteOnly) || file.write(reinterpret_cast<const char*>(image.constBits()), bytes) != bytes) {
       std::fprintf(stderr, "render_icon: cannot write %s\n", qPrintable(path));
       return 1;
     }
