@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     const QString path = QStringLiteral("%1/varnok-%2.argb").arg(QString::fromLocal8Bit(argv[2])).arg(size);
     QFile file(path);
     const auto bytes = static_cast<qint64>(image.sizeInBytes());
-    if (!file.open(QIODevice::WriteOnly) || file.write(reinterpret_cast<const char*>(image.constBits()), bytes) != bytes) {
+    const auto* pixels = reinterpret_cast<const char*>(image.constBits());
+    if (!file.open(QIODevice::WriteOnly) || file.write(pixels, bytes) != bytes || !file.flush()) {
       std::fprintf(stderr, "render_icon: cannot write %s\n", qPrintable(path));
       return 1;
     }
