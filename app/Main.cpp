@@ -3,19 +3,24 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QIconEngine>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResource>
 #include <QScreen>
-#include <QSvgRenderer>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/application.h"
 #include "update/endings.h"
@@ -82,23 +87,73 @@ void SetTextColour(QLabel* label, const QColor& colour) {
   label->setPalette(palette);
 }
 
-// The tool's icon, carried by the program itself, drawn at the sizes title
-// bars and task lists use.
-QIcon ToolIcon() {
-  InitIconResource();
-  QSvgRenderer renderer(QStringLiteral(":/varnok.svg"));
-  QIcon icon;
-  if (!renderer.isValid()) return icon;
-  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    renderer.render(&painter);
-    painter.end();
-    icon.addPixmap(pixmap);
+// The tool's icon, carried by the program itself at the sizes title bars
+// and task lists use: drawn from the scalable icon when the program is
+// built, and kept as compressed bare pixels, so that no image decoder is
+// loaded to read it. Each size is unpacked when it is asked for and not
+// kept: the window system takes a copy, and the largest alone holds 256 KiB.
+class ToolIconEngine final : public QIconEngine {
+ public:
+  ToolIconEngine() {
+    InitIconResource();
+    const QDir folder(QStringLiteral(":/icon"));
+    for (const QString& name : folder.entryList(QDir::Files)) {
+      const QString path = folder.filePath(name);
+      const auto side = static_cast<int>(std::lround(std::sqrt(QResource(path).uncompressedSize() / 4.0)));
+      if (side > 0 && qint64(side) * side * 4 == QResource(path).uncompressedSize()) files_.push_back({side, path});
+    }
+    std::sort(files_.begin(), files_.end(), [](const File& a, const File& b) { return a.side < b.side; });
   }
-  return icon;
-}
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+    if (files_.empty() || size.isEmpty()) return {};
+    // The smallest that is large enough, else the largest; never scaled up.
+    auto file = std::find_if(files_.begin(), files_.end(), [&](const File& f) {
+      return f.side >= size.width() && f.side >= size.height();
+    });
+    if (file == files_.end()) --file;
+    const QByteArray pixels = QResource(file->path).uncompressedData();
+    if (pixels.size() != qsizetype(file->side) * file->side * 4) return {};
+    QImage image = QImage(reinterpret_cast<const uchar*>(pixels.constData()), file->side, file->side,
+                          QImage::Format_ARGB32_Premultiplied)
+                       .copy();
+    if (image.width() > size.width() || image.height() > size.height())
+      image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmap result = QPixmap::fromImage(std::move(image));
+    if (mode != QIcon::Normal && !result.isNull()) {
+      const QStyleOption option;
+      result = QApplication::style()->generatedIconPixmap(mode, result, &option);
+    }
+    return result;
+  }
+
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return pixmap(size, mode, state).size();
+  }
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+  }
+
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+    QList<QSize> sizes;
+    for (const File& file : files_) sizes.push_back({file.side, file.side});
+    return sizes;
+  }
+
+  QIconEngine* clone() const override { return new ToolIconEngine(*this); }
+  QString key() const override { return QStringLiteral("ToolIconEngine"); }
+
+ private:
+  struct File {
+    int side;  // square
+    QString path;
+  };
+
+  std::vector<File> files_;
+};
+
+QIcon ToolIcon() { return QIcon(new ToolIconEngine); }
 
 // A later copy's request: restores a minimised main window and brings the
 // modal box that is open, or else the main window, to the front.

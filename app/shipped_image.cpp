@@ -24,16 +24,20 @@ bool InShippedBlock(const uint8_t* data, size_t size) {
          atMost(data, FirmwarePackageBlock + (kBlockSize - size));
 }
 
-// Lets the system drop the whole pages inside the range from this process.
-void ReleaseReadPages(const uint8_t* data, size_t size) {
+// Lets the system drop the whole pages in [from, to) from this process and
+// returns where the pages given back end: the page that `to` falls in is
+// read again by the next piece, so it waits for that piece.
+const uint8_t* ReleaseReadPages(const uint8_t* from, const uint8_t* to) {
 #if defined(__linux__)
   const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) / page * page;
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(from) + page - 1) / page * page;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(to) / page * page;
+  if (end <= start) return from;
+  madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  return from + (end - reinterpret_cast<uintptr_t>(from));
 #else
-  (void)data;
-  (void)size;
+  (void)to;
+  return from;
 #endif
 }
 
@@ -42,10 +46,11 @@ void ReleaseReadPages(const uint8_t* data, size_t size) {
 ImageDigest ShippedImageSha256(const uint8_t* data, size_t size) {
   const bool release = InShippedBlock(data, size);
   QCryptographicHash hash(QCryptographicHash::Sha256);
+  const uint8_t* released = data;  // pages before this are given back
   for (size_t at = 0; at < size; at += kPiece) {
     const size_t length = std::min(kPiece, size - at);
     hash.addData(QByteArrayView(reinterpret_cast<const char*>(data + at), static_cast<qsizetype>(length)));
-    if (release) ReleaseReadPages(data + at, length);
+    if (release) released = ReleaseReadPages(released, data + at + length);
   }
   const QByteArray result = hash.result();
   ImageDigest digest{};

@@ -6,7 +6,9 @@
 // event is handled; a call queued behind it then writes the monotonic clock
 // in nanoseconds to the file VARNOK_FIRST_PAINT_FILE and ends the process at
 // once (no teardown), so the parent's wait4 gives the peak memory at first
-// paint.
+// paint. With VARNOK_FIRST_PAINT_SMAPS naming a file, it first copies
+// /proc/self/smaps and then /proc/self/status there, so run_bench --where
+// can say which mappings make up the memory at that moment.
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +20,15 @@
 #include <cstdio>
 
 namespace {
+
+void CopyProcFile(const char* from, int to) {
+  const int fd = open(from, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    if (write(to, buffer, size_t(n)) != n) break;
+  close(fd);
+}
 
 class FirstPaintWatch : public QObject {
  public:
@@ -34,6 +45,15 @@ class FirstPaintWatch : public QObject {
   static void Painted() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
+    const QByteArray smaps = qgetenv("VARNOK_FIRST_PAINT_SMAPS");
+    if (!smaps.isEmpty()) {
+      const int fd = open(smaps.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        CopyProcFile("/proc/self/smaps", fd);
+        CopyProcFile("/proc/self/status", fd);
+        close(fd);
+      }
+    }
     char line[32];
     const int length = std::snprintf(line, sizeof line, "%lld\n", now.tv_sec * 1000000000LL + now.tv_nsec);
     const QByteArray path = qgetenv("VARNOK_FIRST_PAINT_FILE");

@@ -11,6 +11,11 @@
 //     waits), with the drive answering at once and with every write
 //     answered late.
 // Usage: run_bench [--no-update] [--pairs N]   (default 30 pairs)
+//        run_bench --where [RUNS]   (default 5 runs of each program)
+// --where says where the tool's extra memory at first paint lies: the
+// resident and proportional size of each mapping (by file, or [heap],
+// [anon], ...) in both programs at that moment, averaged over the runs,
+// ranked by the difference.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -19,11 +24,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,6 +215,108 @@ void FirstPaint(const std::string& folder, int pairs) {
   }
 }
 
+// Resident and proportional KiB by mapping name, plus "VmHWM" and "VmRSS"
+// from the status lines that follow the mappings.
+using Sizes = std::map<std::string, std::pair<double, double>>;
+
+void ReadSmaps(const std::string& path, Sizes& sizes) {
+  std::ifstream in(path);
+  std::string line, name = "[anon]";
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string first;
+    fields >> first;
+    if (first.empty()) continue;
+    if (first.find('-') != std::string::npos && first.back() != ':') {
+      // A mapping's header: range perms offset device inode [name]
+      std::string perms, offset, device, inode;
+      fields >> perms >> offset >> device >> inode;
+      name.clear();
+      std::getline(fields >> std::ws, name);
+      if (name.empty()) name = "[anon]";
+      // A deleted shared segment (the display's shared image) keeps no stable name.
+      if (name.rfind("/SYSV", 0) == 0) name = "[shared image]";
+    } else if (first == "Rss:") {
+      double kib = 0;
+      fields >> kib;
+      sizes[name].first += kib;
+    } else if (first == "Pss:") {
+      double kib = 0;
+      fields >> kib;
+      sizes[name].second += kib;
+    } else if (first == "VmHWM:" || first == "VmRSS:") {
+      double kib = 0;
+      fields >> kib;
+      sizes[first.substr(0, first.size() - 1)].first += kib;
+    }
+  }
+}
+
+void Where(const std::string& folder, int runs) {
+  const Display display = StartXvfb();
+  if (display.name.empty()) {
+    std::printf("where: no virtual display (is Xvfb installed?)\n");
+    StopXvfb(display);
+    return;
+  }
+  const std::string paintFile = folder + "/painted", smapsFile = folder + "/smaps";
+  std::vector<std::string> common{"DISPLAY=" + display.name, "QT_QPA_PLATFORM=xcb",
+                                  std::string("QT_PLUGIN_PATH=") + VARNOK_BENCH_PLUGINS,
+                                  "QT_QPA_GENERIC_PLUGINS=firstpaint", "VARNOK_FIRST_PAINT_FILE=" + paintFile,
+                                  "VARNOK_FIRST_PAINT_SMAPS=" + smapsFile, "XDG_RUNTIME_DIR=" + folder,
+                                  "VARNOK_HISTORY_FILE=" + folder + "/history"};
+  std::vector<std::string> tool = common;
+  tool.push_back("VARNOK_EMU_CONFIG=" + Config(folder, 1));
+  Sizes bare, ours;
+  int counted = 0;
+  for (int run = 0; run < runs; ++run) {
+    Sizes b, t;
+    if (!RunOnce(VARNOK_BARE_WINDOW, {}, common, paintFile).ok) continue;
+    ReadSmaps(smapsFile, b);
+    if (!RunOnce(VARNOK_EMU_PROGRAM, {}, tool, paintFile).ok) continue;
+    ReadSmaps(smapsFile, t);
+    for (const auto& [name, size] : b) bare[name].first += size.first, bare[name].second += size.second;
+    for (const auto& [name, size] : t) ours[name].first += size.first, ours[name].second += size.second;
+    ++counted;
+  }
+  StopXvfb(display);
+  std::remove(smapsFile.c_str());
+  std::remove(paintFile.c_str());
+  if (counted == 0) {
+    std::printf("where: no run reached its first paint\n");
+    return;
+  }
+  struct Row {
+    std::string name;
+    double bareRss, toolRss, barePss, toolPss;
+  };
+  std::vector<Row> rows;
+  for (const Sizes* side : {&bare, &ours})
+    for (const auto& entry : *side) {
+      const std::string& name = entry.first;
+      if (std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.name == name; })) continue;
+      rows.push_back({name, bare[name].first / counted, ours[name].first / counted, bare[name].second / counted,
+                      ours[name].second / counted});
+    }
+  std::sort(rows.begin(), rows.end(),
+            [](const Row& a, const Row& b) { return a.toolRss - a.bareRss > b.toolRss - b.bareRss; });
+  std::printf("where, 1 drive, mean of %d runs each, KiB at first paint\n", counted);
+  std::printf("  %9s %9s %9s %9s  %s\n", "Rss diff", "Pss diff", "bare Rss", "tool Rss", "mapping");
+  double rssTotal = 0, pssTotal = 0;
+  for (const Row& row : rows) {
+    if (row.name == "VmHWM" || row.name == "VmRSS") continue;
+    rssTotal += row.toolRss - row.bareRss;
+    pssTotal += row.toolPss - row.barePss;
+    if (std::abs(row.toolRss - row.bareRss) < 4 && std::abs(row.toolPss - row.barePss) < 4) continue;
+    std::printf("  %+9.0f %+9.0f %9.0f %9.0f  %s\n", row.toolRss - row.bareRss, row.toolPss - row.barePss,
+                row.bareRss, row.toolRss, row.name.c_str());
+  }
+  std::printf("  %+9.0f %+9.0f  all mappings\n", rssTotal, pssTotal);
+  for (const char* name : {"VmRSS", "VmHWM"})
+    std::printf("  %+9.0f %9s %9.0f %9.0f  %s\n", ours[name].first / counted - bare[name].first / counted, "",
+                bare[name].first / counted, ours[name].first / counted, name);
+}
+
 void Update(const std::string& folder) {
   const std::vector<std::string> base{"XDG_RUNTIME_DIR=" + folder, "QT_QPA_PLATFORM=offscreen",
                                       "VARNOK_HISTORY_FILE=" + folder + "/history"};
@@ -228,22 +338,28 @@ void Update(const std::string& folder) {
 
 int main(int argc, char** argv) {
   bool update = true;
-  int pairs = 30;
+  int pairs = 30, where = 0;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--no-update") == 0) {
+    if (std::strcmp(argv[i], "--where") == 0) {
+      where = i + 1 < argc && std::atoi(argv[i + 1]) > 0 ? std::atoi(argv[++i]) : 5;
+    } else if (std::strcmp(argv[i], "--no-update") == 0) {
       update = false;
     } else if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
       pairs = std::atoi(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: run_bench [--no-update] [--pairs N]\n");
+      std::fprintf(stderr, "usage: run_bench [--no-update] [--pairs N] | run_bench --where [RUNS]\n");
       return 2;
     }
   }
   char folderTemplate[] = "/tmp/varnok-bench-XXXXXX";
   const std::string folder = mkdtemp(folderTemplate);
 
-  FirstPaint(folder, pairs);
-  if (update) Update(folder);
+  if (where > 0) {
+    Where(folder, where);
+  } else {
+    FirstPaint(folder, pairs);
+    if (update) Update(folder);
+  }
 
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

@@ -390,13 +390,17 @@ TEST_F(EmulatedWindowTest, EveryControlHasAnAccessibleNameAndTheWindowItsIcon) {
       EXPECT_FALSE(QAccessible::queryAccessibleInterface(revision)->text(QAccessible::Description).isEmpty());
   }
   TfrmMain& form = *window;
-  // The icon comes from inside the program: a test program has none installed.
-  const QImage icon = form.windowIcon().pixmap(32, 32).toImage();
-  ASSERT_FALSE(icon.isNull());
-  int opaque = 0;
-  for (int y = 0; y < icon.height(); ++y)
-    for (int x = 0; x < icon.width(); ++x) opaque += qAlpha(icon.pixel(x, y)) > 0;
-  EXPECT_GT(opaque, 32 * 32 / 10);
+  // The icon comes from inside the program: a test program has none
+  // installed. It is sharp at a title bar's size and at a task list's.
+  for (int size : {16, 32, 256}) {
+    SCOPED_TRACE(size);
+    const QImage icon = form.windowIcon().pixmap(size, size).toImage();
+    ASSERT_EQ(icon.size(), QSize(size, size));
+    int opaque = 0;
+    for (int y = 0; y < icon.height(); ++y)
+      for (int x = 0; x < icon.width(); ++x) opaque += qAlpha(icon.pixel(x, y)) > 0;
+    EXPECT_GT(opaque, size * size / 10);
+  }
 }
 
 // The longest texts the status line shows are read whole: each row within
