@@ -63,8 +63,24 @@ QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, const QFont
 }
 
 // WCAG's relative luminance and contrast ratio.
+// x to the power 2.4 for x in [0, 1], as x squared times the fifth root of
+// x squared, by Newton's method: the window then needs nothing of the maths
+// library, whose pages would cost memory at every start.
+double Power2Point4(double x) {
+  const double square = x * x;
+  if (square <= 0) return 0;
+  double root = 1;  // from above, so each step decreases it
+  for (int i = 0; i < 200; ++i) {
+    const double r4 = root * root * root * root;
+    const double next = root - (root * r4 - square) / (5 * r4);
+    if (next >= root) break;
+    root = next;
+  }
+  return square * root;
+}
+
 double Luminance(const QColor& colour) {
-  auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : Power2Point4((c + 0.055) / 1.055); };
   return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
 }
 

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <tuple>
 
@@ -22,9 +21,18 @@ bool ParseAddress(const std::string& name, SgDevice& d) {
   return std::sscanf(name.c_str(), "%u:%u:%u:%u%c", &d.host, &d.channel, &d.target, &d.lun, &tail) == 4;
 }
 
+// A plain read: a C++ stream would set up the whole stream machinery (and
+// its memory) in every program that loads the layer, for a few short files.
 bool ReadFirstLine(const fs::path& file, std::string& line) {
-  std::ifstream in(file);
-  return in && std::getline(in, line);
+  std::FILE* in = std::fopen(file.c_str(), "re");
+  if (in == nullptr) return false;
+  char buffer[256];
+  const bool read = std::fgets(buffer, sizeof buffer, in) != nullptr;
+  std::fclose(in);
+  if (!read) return false;
+  line.assign(buffer);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return true;
 }
 
 bool ReadType(const fs::path& file, uint8_t& type) {
