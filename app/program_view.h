@@ -1,34 +1,14 @@
 // The program around the update, shared by the window and the console: the
 // message loop's end, requests from outside, the desktop's battery and sleep
-// inhibitor, and boxes (on screen where a display is, else on stderr). Its
-// own display does nothing: it serves until a window or console view is
-// built, and as the base of both.
+// inhibitor, and boxes (on screen where a display is, else on stderr). It
+// shows nothing else: it serves until a window or console view is built,
+// and as the base of both.
 #pragma once
 
 #include "update/view.h"
 
-class ProgramView : public UpdateView {
+class ProgramView : public QuietView {
  public:
-  void ShowTitle(const char*) override {}
-  void ShowRelease(const std::string&) override {}
-  void ListDrive(int, const std::string&) override {}
-  void SelectDrive(int) override {}
-  int SelectedDrive() const override { return -1; }
-  void FocusDriveList() override {}
-  void ShowRevision(const std::string&) override {}
-  void ShowNoDrive(bool) override {}
-  void ShowControls() override {}
-  void Lock() override {}
-  void EnableUpdate(bool) override {}
-  void SetSystemMenu(bool) override {}
-  void StartCountdown() override {}
-  void StopCountdown() override {}
-  void SetProgressRange(int, int) override {}
-  void SetProgressPosition(int) override {}
-  int ProgressMaximum() const override { return 0; }
-  void WaitTicks(int32_t) override {}
-  void StartUpdateSoon() override {}
-
   void ShowBox(const ShownMessage& message) override;
   void EndProgram() override;
   void TakeEndRequests() override;

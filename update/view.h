@@ -66,6 +66,36 @@ class UpdateView {
   virtual void EndFlashWrite() = 0;
 };
 
+// Shows nothing and never waits; remembers only the drive selected and the
+// bar's maximum, as the update reads them back. The base of views that show
+// boxes alone: before a window exists, or in a run of the update's parts.
+class QuietView : public UpdateView {
+ public:
+  void ShowTitle(const char*) override {}
+  void ShowRelease(const std::string&) override {}
+  void ListDrive(int, const std::string&) override {}
+  void SelectDrive(int position) override { selected_ = position; }
+  int SelectedDrive() const override { return selected_; }
+  void FocusDriveList() override {}
+  void ShowRevision(const std::string&) override {}
+  void ShowNoDrive(bool) override {}
+  void ShowControls() override {}
+  void Lock() override {}
+  void EnableUpdate(bool) override {}
+  void SetSystemMenu(bool) override {}
+  void StartCountdown() override {}
+  void StopCountdown() override {}
+  void SetProgressRange(int, int maximum) override { maximum_ = maximum; }
+  void SetProgressPosition(int) override {}
+  int ProgressMaximum() const override { return maximum_; }
+  void WaitTicks(int32_t) override {}
+  void StartUpdateSoon() override {}
+
+ private:
+  int selected_ = -1;
+  int maximum_ = 0;
+};
+
 // The view the update talks to; a silent one (every box confirmed, no wait)
 // while none is set.
 UpdateView& View();
