@@ -32,6 +32,9 @@ run_suite() {
   local -a running=()
   for program in "$dir"/tests-bin/*; do
     [ -f "$program" ] && [ -x "$program" ] || continue  # logs and helper folders
+    # The black-box runs wait on the tool's one-second tick: ctest runs
+    # them side by side below.
+    [ "$(basename "$program")" = blackbox_tests ] && continue
     if [ ${#running[@]} -ge 2 ]; then
       wait -n || failed=1
       running=($(jobs -pr))
@@ -45,6 +48,10 @@ run_suite() {
     running=($(jobs -pr))
   done
   [ $failed -eq 0 ] || return 1
+  # The tool as a process of its own, sanitized too; the X11 scripts and the
+  # packaging tests run in the plain build only.
+  ctest --test-dir "$dir" --output-on-failure -j3 -L blackbox \
+    -E '^(WindowTitlesOnX11|UpdateOutlivesItsDisplay|deb_package|install_tree)$'
   if [[ $(ctest --test-dir "$dir" -N -R '^fuzz_') == *"Test "*"#"* ]]; then
     ctest --test-dir "$dir" --output-on-failure -j2 -R '^fuzz_'
   fi
