@@ -178,7 +178,9 @@ TEST_F(RecordingViewTest, EachEndingIsShownOnceWithItsStatus) {
     EXPECT_EQ(App.ExitStatus, row.exitStatus);
     EXPECT_EQ(FlashWrites(), c.flashWrites);
     ASSERT_EQ(view.boxes.size(), row.text ? 1u : 0u);
-    if (row.text) EXPECT_EQ(view.boxes[0].Text, row.text);
+    if (row.text) {
+      EXPECT_EQ(view.boxes[0].Text, row.text);
+    }
     EXPECT_EQ(view.Called("system menu"), row.restoresSystemMenu);
     EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), "end"), 1);
     EXPECT_EQ(Progress.EndingName, row.name);
