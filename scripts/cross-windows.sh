@@ -87,7 +87,7 @@ status=0
 # Each program's output goes to its log; a failure shows the log's head, so
 # a test that prints a large value cannot flood the terminal (or take
 # minutes to pass through Wine's console).
-for t in package_tests emulated_tests drive_tests update_core_tests; do
+for t in package_tests emulated_tests drive_tests update_core_tests win_program_tests; do
   log=$build/tests-bin/$t.log
   started=$SECONDS
   if "$wine" "$build/tests-bin/$t.exe" --gtest_brief=1 >"$log" 2>&1; then

@@ -24,10 +24,11 @@
 
 namespace {
 
-// No window for a run nobody watches: one in a service's session (no
-// visible window station), or an unattended "/au" started from a console,
-// where a script or a scheduler reads its output.
+// No window in a build without one, nor for a run nobody watches: one in a
+// service's session (no visible window station), or an unattended "/au"
+// started from a console, where a script or a scheduler reads its output.
 bool DecideHeadless(bool autoMode) {
+  if (!VARNOK_WIN_WINDOW) return true;
   USEROBJECTFLAGS flags{};
   if (GetUserObjectInformationA(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof flags, nullptr) &&
       !(flags.dwFlags & WSF_VISIBLE))
