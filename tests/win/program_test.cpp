@@ -223,3 +223,29 @@ TEST(WindowsServices, TheCopyMarkIsHeldUntilTheProcessEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's own manifest (resource 1 of type 24), empty without one.
+std::string ManifestOf(const std::string& program) {
+  const HMODULE module = LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) return "(cannot be opened)";
+  std::string text;
+  if (const HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24))) {
+    const HGLOBAL loaded = LoadResource(module, found);
+    text.assign(static_cast<const char*>(LockResource(loaded)), SizeofResource(module, found));
+  }
+  FreeLibrary(module);
+  return text;
+}
+
+// Windows asks for an administrator before the real-drive program starts;
+// the copy beside the emulated layer runs for anyone, as the tests run it.
+TEST(ProgramManifest, TheRealDriveProgramRequiresAnAdministrator) {
+  const std::string real = ManifestOf(ExecutableDirectory() + "\\..\\bin\\varnok.exe");
+  EXPECT_NE(real.find("<requestedExecutionLevel level=\"requireAdministrator\""), std::string::npos) << real;
+  EXPECT_EQ(ManifestOf(ExecutableDirectory() + "\\..\\emu\\varnok.exe").find("requireAdministrator"),
+            std::string::npos);
+}
+
+}  // namespace
