@@ -99,6 +99,20 @@ for t in package_tests emulated_tests drive_tests update_core_tests win_program_
   fi
 done
 
+# Ctrl-C reaches only a program with a console, which Wine gives a program
+# started on a terminal: the case runs on one of script(1)'s.
+echo "== Ctrl-C on a console (Wine, $arch)"
+log=$build/tests-bin/ctrl_c.log xml=$build/tests-bin/ctrl_c.xml
+rm -f "$xml"
+# The terminal's output is drawn a character at a time: the report file says how it went.
+if script -qec "$(printf '%q ' "$wine" "$build/tests-bin/win_program_tests.exe" --gtest_color=no \
+       --gtest_filter='WindowsServices.CtrlC*' --gtest_output="xml:$xml")" /dev/null </dev/null >"$log" 2>&1 &&
+   grep -q '<testsuites tests="1" failures="0"' "$xml" && grep -q 'result="completed"' "$xml"; then
+  echo "ok: Ctrl-C wakes the loop and ends nothing"
+else
+  tail -c 4000 "$log"; echo "FAILED: Ctrl-C on a console; the whole output is in $log"; status=1
+fi
+
 # Without the override Wine hands out its own ASPI layer (over Linux sg) in
 # place of the file beside the program: the loader must talk to it and end
 # discovery cleanly, finding no drive on a machine without one.

@@ -249,3 +249,23 @@ TEST(ProgramManifest, TheRealDriveProgramRequiresAnAdministrator) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl-C comes on a thread of the system's: it wakes the loop and waits
+// there by name, and ends nothing by itself. Only a console takes Ctrl-C
+// (Wine makes one on a terminal: scripts/cross-windows.sh runs this case
+// there).
+TEST(WindowsServices, CtrlCWakesTheLoopAndEndsNothing) {
+  DWORD mode = 0;
+  if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) GTEST_SKIP() << "no console to press Ctrl-C in";
+  const HANDLE wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_TRUE(WatchConsoleControl(wake));
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << "error " << GetLastError();
+  ASSERT_EQ(WaitForSingleObject(wake, 60000), WAIT_OBJECT_0);
+  EXPECT_STREQ(TakeConsoleControl(), "Ctrl-C");
+  EXPECT_EQ(TakeConsoleControl(), nullptr);
+  CloseHandle(wake);
+}
+
+}  // namespace
