@@ -147,5 +147,19 @@ if probe=$("$wine" "$wrong/aspi_loader_probe.exe" 2>"$wrong/stderr.txt" | tr -d 
 else
   echo "FAILED: the probe did not end cleanly"; status=1
 fi
+# The zip as a user unpacks it: both programs start and name the release.
+echo "== the zip (Wine, $arch)"
+unpacked=$build/zip-check
+rm -rf "$unpacked" && mkdir -p "$unpacked"
+zip=$(ls "$PWD/$build"/varnok-*-windows-*.zip)
+(cd "$unpacked" && cmake -E tar xf "$zip")
+for program in "$unpacked"/*/varnok.exe "$unpacked"/*/emulated/varnok.exe; do
+  if "$wine" "$program" --version | tr -d '\r' | grep -qx 'Release RA7D for RPX-650' &&
+     [ -f "$(dirname "$program")/README.txt" -o -f "$(dirname "$program")/wnaspi32.dll" ]; then
+    echo "ok: ${program#$unpacked/}"
+  else
+    echo "FAILED: ${program#$unpacked/} from $zip"; status=1
+  fi
+done
 echo "runs under Wine: ${SECONDS}s"
 exit $status
