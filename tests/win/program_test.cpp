@@ -215,6 +215,18 @@ TEST(WindowsServices, OnlyAKnownBatteryWithAKnownLowChargeRefuses) {
         << c.power.known << c.power.onBattery << c.power.chargeKnown << " " << c.power.percent;
 }
 
+// What the system holds is read back by setting it again: the call
+// answers with the state before.
+TEST(WindowsServices, SleepIsHeldOffDuringTheFlashAndLetGoAfter) {
+  const EXECUTION_STATE kHeld = ES_CONTINUOUS | ES_SYSTEM_REQUIRED;
+  ASSERT_TRUE(KeepAwake());
+  EXPECT_EQ(SetThreadExecutionState(kHeld) & kHeld, kHeld);
+  LetSleep();
+  EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS) & kHeld, static_cast<EXECUTION_STATE>(ES_CONTINUOUS));
+  LetSleep();  // a second ending changes nothing
+  EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS) & kHeld, static_cast<EXECUTION_STATE>(ES_CONTINUOUS));
+}
+
 TEST(WindowsServices, TheCopyMarkIsHeldUntilTheProcessEnds) {
   std::string problem;
   const std::string name = "varnok-test-mark-" + std::to_string(CurrentProcessId());
