@@ -2,6 +2,7 @@
 // from writers side by side, a torn last line cut away, a held lock, a link.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,6 +34,8 @@ std::string Text(const std::string& path) {
 }
 
 TEST(HistoryFileWindows, PlaceIsTheNamedFileElseTheMachinesDataFolder) {
+  const char* given = std::getenv("VARNOK_HISTORY_FILE");
+  const std::string named = given ? given : "";
   SetEnvironment("VARNOK_HISTORY_FILE", "C:\\elsewhere\\history");
   EXPECT_EQ(HistoryPath(), "C:\\elsewhere\\history");
   UnsetEnvironment("VARNOK_HISTORY_FILE");
@@ -45,6 +48,7 @@ TEST(HistoryFileWindows, PlaceIsTheNamedFileElseTheMachinesDataFolder) {
   EXPECT_FALSE(AppendWhole(HistoryPath(), "x\n", problem));
   EXPECT_EQ(problem, "no ProgramData folder on this system");
   SetEnvironment("ProgramData", data);
+  SetEnvironment("VARNOK_HISTORY_FILE", named);  // the runner's own, if it named one
 }
 
 // Missing folders are made; each writer's lines arrive whole, none lost.
