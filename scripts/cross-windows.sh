@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds everything below the window for Windows with mingw-w64 (the
-# package code, drive access, the emulated layer as wnaspi32.dll, varnok-pack
-# and their tests) and runs the tests under Wine.
+# Cross-builds the tool for Windows with mingw-w64 (the package code, drive
+# access, the emulated layer as wnaspi32.dll, varnok-pack, the update core,
+# varnok.exe, the zip, and their tests) and runs the tests under Wine.
 # Usage: scripts/cross-windows.sh [x86_64|i686]   (x86_64 when not given)
 # Builds in build-win-<arch>/, with a Wine prefix of its own inside, and the
 # emulated layer of the other width in build-win-<arch>/other-<other arch>/
