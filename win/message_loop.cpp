@@ -1,5 +1,6 @@
 #include "win/message_loop.h"
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
