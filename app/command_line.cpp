@@ -65,8 +65,12 @@ std::string UsageText(const std::string& program) {
       "  --help, -h   this text\n"
       "  --version    the program's version and the release it carries\n\n";
   text += "Every update attempt adds a line to the history, for this run " + HistoryPath() +
+#ifdef _WIN32
+          "\n(%ProgramData%\\varnok\\history; VARNOK_HISTORY_FILE names another file).\n\n";
+#else
           "\n(root: /var/lib/varnok/history; others: $XDG_STATE_HOME/varnok/history, by default\n"
           "~/.local/state/varnok/history; VARNOK_HISTORY_FILE names another file).\n\n";
+#endif
   text += "Exit statuses:\n";
   int count = 0;
   const EndingRow* table = EndingTable(count);

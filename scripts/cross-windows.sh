@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds everything below the window for Windows with mingw-w64 (the
-# package code, drive access, the emulated layer as wnaspi32.dll, varnok-pack
-# and their tests) and runs the tests under Wine.
+# Cross-builds the tool for Windows with mingw-w64 (the package code, drive
+# access, the emulated layer as wnaspi32.dll, varnok-pack, the update core,
+# varnok.exe, the zip, and their tests) and runs the tests under Wine.
 # Usage: scripts/cross-windows.sh [x86_64|i686]   (x86_64 when not given)
 # Builds in build-win-<arch>/, with a Wine prefix of its own inside, and the
 # emulated layer of the other width in build-win-<arch>/other-<other arch>/
@@ -87,7 +87,7 @@ status=0
 # Each program's output goes to its log; a failure shows the log's head, so
 # a test that prints a large value cannot flood the terminal (or take
 # minutes to pass through Wine's console).
-for t in package_tests emulated_tests drive_tests; do
+for t in package_tests emulated_tests drive_tests update_core_tests win_program_tests; do
   log=$build/tests-bin/$t.log
   started=$SECONDS
   if "$wine" "$build/tests-bin/$t.exe" --gtest_brief=1 >"$log" 2>&1; then
@@ -98,6 +98,20 @@ for t in package_tests emulated_tests drive_tests; do
     status=1
   fi
 done
+
+# Ctrl-C reaches only a program with a console, which Wine gives a program
+# started on a terminal: the case runs on one of script(1)'s.
+echo "== Ctrl-C on a console (Wine, $arch)"
+log=$build/tests-bin/ctrl_c.log xml=$build/tests-bin/ctrl_c.xml
+rm -f "$xml"
+# The terminal's output is drawn a character at a time: the report file says how it went.
+if script -qec "$(printf '%q ' "$wine" "$build/tests-bin/win_program_tests.exe" --gtest_color=no \
+       --gtest_filter='WindowsServices.CtrlC*' --gtest_output="xml:$xml")" /dev/null </dev/null >"$log" 2>&1 &&
+   grep -q '<testsuites tests="1" failures="0"' "$xml" && grep -q 'result="completed"' "$xml"; then
+  echo "ok: Ctrl-C wakes the loop and ends nothing"
+else
+  tail -c 4000 "$log"; echo "FAILED: Ctrl-C on a console; the whole output is in $log"; status=1
+fi
 
 # Without the override Wine hands out its own ASPI layer (over Linux sg) in
 # place of the file beside the program: the loader must talk to it and end
@@ -133,5 +147,19 @@ if probe=$("$wine" "$wrong/aspi_loader_probe.exe" 2>"$wrong/stderr.txt" | tr -d 
 else
   echo "FAILED: the probe did not end cleanly"; status=1
 fi
+# The zip as a user unpacks it: both programs start and name the release.
+echo "== the zip (Wine, $arch)"
+unpacked=$build/zip-check
+rm -rf "$unpacked" && mkdir -p "$unpacked"
+zip=$(ls "$PWD/$build"/varnok-*-windows-*.zip)
+(cd "$unpacked" && cmake -E tar xf "$zip")
+for program in "$unpacked"/*/varnok.exe "$unpacked"/*/emulated/varnok.exe; do
+  if "$wine" "$program" --version | tr -d '\r' | grep -qx 'Release RA7D for RPX-650' &&
+     [ -f "$(dirname "$program")/README.txt" -o -f "$(dirname "$program")/wnaspi32.dll" ]; then
+    echo "ok: ${program#$unpacked/}"
+  else
+    echo "FAILED: ${program#$unpacked/} from $zip"; status=1
+  fi
+done
 echo "runs under Wine: ${SECONDS}s"
 exit $status

@@ -9,9 +9,12 @@ constexpr const char* kApplicationTitle = "VEM Varnok";
 // Set twice: when the view is built and again when the evaluation starts.
 constexpr const char* kWindowTitle = "Firmware Update Tool ver 5.4_C3 for Norvik";
 
+// Windows' own headers define the same values as macros.
+#ifndef MB_OK
 constexpr unsigned MB_OK = 0x00;
 constexpr unsigned MB_ICONSTOP = 0x10;
 constexpr unsigned MB_ICONINFORMATION = 0x40;
+#endif
 
 struct ShownMessage {
   std::string Text;

@@ -1,0 +1,34 @@
+#include "win/program_view.h"
+
+#include <cstdio>
+
+#include "app/application.h"
+#include "platform/windows/session_services.h"
+#include "update/console_text.h"
+#include "update/progress.h"
+#include "win/end_requests.h"
+
+void WinProgramView::ShowBox(const ShownMessage& message) {
+  if (App.Headless) return PrintMessageBox(message);
+  std::string text = message.Text;
+  if (!message.Informative.empty()) text += "\n\n" + message.Informative;
+  MessageBoxA(nullptr, text.c_str(), message.HasCaption ? message.Caption.c_str() : "", message.Flags);
+}
+
+void WinProgramView::EndProgram() { TerminateApplication(); }
+
+void WinProgramView::TakeEndRequests() { ::TakeEndRequests(); }
+
+bool WinProgramView::EndedFromOutside() { return EndRequests.EndedRun; }
+
+void WinProgramView::NoteEndingReached() { EndRequests.EndingReached = true; }
+
+bool WinProgramView::BatteryTooLow() { return BatteryTooLowOn(ReadWindowsPower()); }
+
+void WinProgramView::BeginFlashWrite() {
+  if (KeepAwake()) return;
+  std::fprintf(stderr, "varnok: sleep is not blocked during the update (error %lu)\n", GetLastError());
+  ReportWarning("sleep is not blocked");
+}
+
+void WinProgramView::EndFlashWrite() { LetSleep(); }
