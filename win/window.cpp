@@ -237,12 +237,12 @@ bool Window::Create() {
   for (HWND control : {c.labTitle1, c.labTitle2, c.labBefore, c.labUpdate, c.labVer, c.labCur, c.labAfter, c.Label1,
                        c.Panel1, c.cbDrv, c.pCtrl, c.bbFlash, c.bbExit, c.ProgressBar1, c.labStatus})
     if (control == nullptr) return false;
-  // Later controls lie above earlier ones, the panel of buttons above the
-  // status panel; creation order is also the tab order.
-  HWND below = HWND_BOTTOM;
-  for (HWND control : {c.labStatus, c.ProgressBar1, c.bbExit, c.bbFlash, c.pCtrl, c.cbDrv, c.Panel1}) {
-    SetWindowPos(control, below, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    below = control;
+  // The stacking order, top first, is also the tab order: the list, UPDATE,
+  // CANCEL; the buttons lie above their panel, and it above the status panel.
+  HWND above = HWND_TOP;
+  for (HWND control : {c.cbDrv, c.bbFlash, c.bbExit, c.pCtrl, c.Panel1}) {
+    SetWindowPos(control, above, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    above = control;
   }
   SendMessageA(c.ProgressBar1, PBM_SETRANGE32, 0, 100);
   SendMessageA(c.ProgressBar1, PBM_SETPOS, 0, 0);

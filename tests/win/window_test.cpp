@@ -76,6 +76,20 @@ HWND OpenBox(DWORD thread) {
   return box;
 }
 
+// The control that has the keyboard in the window's thread, by its text.
+std::string FocusOf(DWORD thread) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(thread, &info) || info.hwndFocus == nullptr) return "(none)";
+  return ClassOf(info.hwndFocus) + " " + TextOf(info.hwndFocus);
+}
+
+HWND GUIThreadFocus(DWORD thread) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+}
+
 // What a label shows at a point of the window (client coordinates).
 std::string TextAt(HWND form, int x, int y) {
   HWND control = ChildWindowFromPointEx(form, POINT{x, y}, CWP_SKIPINVISIBLE);
@@ -88,13 +102,17 @@ struct Seen {
   std::string revisionBefore, revisionAfter;  // the labels, as the window came up
   std::vector<std::string> drives;            // the drop-down's entries, shown or not
   std::string panel;                          // what lies in the middle, over the buttons' row
+  std::vector<std::string> focus;             // the keyboard's place at first, then after each Tab
+  std::string revisionPicked;                 // the label after the first entry was picked
   bool updateOffered = false;                 // UPDATE visible and enabled
   std::vector<SeenBox> boxes;
   bool gaveUp = false;
 };
 
 enum class Act {
+  Nothing,  // watch only (an unattended run)
   Update,
+  TabThenPickFirstThenUpdate,
   UpdateThenTryToEnd,  // UPDATE, then the close box, Escape and CANCEL
   Cancel,
   Escape,
@@ -176,7 +194,7 @@ class WindowTest : public ::testing::Test {
       HWND cancel = FindWindowExA(form, nullptr, "Button", "CANCEL");
       if (!acted) {
         const bool offered = update != nullptr && cancel != nullptr && IsWindowVisible(update);
-        if (!offered && act != Act::CloseBox) {
+        if (!offered && act != Act::CloseBox && act != Act::Nothing) {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
           continue;
         }
@@ -201,10 +219,29 @@ class WindowTest : public ::testing::Test {
           std::getline(std::cin, line);
         }
         acted = true;
+        seen.focus.push_back(FocusOf(windowThread));
         switch (act) {
+          case Act::Nothing:
+            break;
           case Act::Update:
             PostMessageA(update, BM_CLICK, 0, 0);
             break;
+          case Act::TabThenPickFirstThenUpdate: {
+            for (int tab = 0; tab < 2 && !seen.gaveUp; ++tab) {
+              const std::string before = seen.focus.back();
+              PostMessageA(GUIThreadFocus(windowThread), WM_KEYDOWN, VK_TAB, 0x000F0001);
+              while (FocusOf(windowThread) == before && Clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              seen.focus.push_back(FocusOf(windowThread));
+            }
+            HWND list = FindWindowExA(form, nullptr, "ComboBox", nullptr);
+            SendMessageA(list, CB_SETCURSEL, 0, 0);
+            SendMessageA(form, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), CBN_SELCHANGE),
+                         reinterpret_cast<LPARAM>(list));
+            seen.revisionPicked = TextAt(form, 140, 132);
+            PostMessageA(update, BM_CLICK, 0, 0);
+            break;
+          }
           case Act::UpdateThenTryToEnd:
             // Queued behind the click: each comes while the update runs.
             PostMessageA(update, BM_CLICK, 0, 0);
@@ -235,9 +272,9 @@ class WindowTest : public ::testing::Test {
     for (const std::string& cdb : TracedCdbs()) writes += cdb.find(" F30F82") != std::string::npos;
     return writes;
   }
-  static std::string DriveRevision() {
+  static std::string DriveRevision(int target = 0) {
     char revision[5] = {};
-    EXPECT_EQ(Emu().Revision(0, 0, revision), 0);
+    EXPECT_EQ(Emu().Revision(0, target, revision), 0);
     return revision;
   }
   static std::string BoxText(Ending ending) {
@@ -263,6 +300,36 @@ TEST_F(WindowTest, UpdateClickedWritesTheReleaseAndSaysSo) {
   EXPECT_EQ(seen.boxes[0].caption, BoxCaption(Ending::Updated));
   EXPECT_EQ(seen.boxes[0].text.rfind(BoxText(Ending::Updated), 0), 0u) << seen.boxes[0].text;
   EXPECT_FALSE(seen.boxes[0].formHadSystemMenu);  // taken away for the update
+  EXPECT_EQ(App.ExitStatus, 0);
+  EXPECT_EQ(DriveRevision(), "RA7D");
+  EXPECT_EQ(FlashWrites(), 52);
+}
+
+// The keyboard starts on UPDATE and Tab goes on to CANCEL, then the list;
+// picking the first of two drives shows its revision, and UPDATE then
+// writes that drive and no other.
+TEST_F(WindowTest, KeysAndThePickedDrive) {
+  const Seen seen = Run("drive a 0 0 revision RA5B new-revision RA7D\n"
+                        "drive b 0 1 revision RA6K new-revision RA7D\n",
+                        Act::TabThenPickFirstThenUpdate);
+  EXPECT_EQ(seen.drives.size(), 2u);
+  EXPECT_EQ(seen.revisionBefore, "RA6K");  // the last drive is offered first
+  ASSERT_EQ(seen.focus.size(), 3u);
+  EXPECT_EQ(seen.focus[0], "Button UPDATE");
+  EXPECT_EQ(seen.focus[1], "Button CANCEL");
+  EXPECT_EQ(seen.focus[2].rfind("ComboBox", 0), 0u) << seen.focus[2];
+  EXPECT_EQ(seen.revisionPicked, "RA5B");
+  EXPECT_EQ(App.ExitStatus, 0);
+  EXPECT_EQ(DriveRevision(0), "RA7D");
+  EXPECT_EQ(DriveRevision(1), "RA6K");
+}
+
+// "/au": the countdown's third tick starts the update with no click, and the
+// informational "updated" box is left out.
+TEST_F(WindowTest, UnattendedRunStartsAfterTheCountdown) {
+  App.AutoMode = true;
+  const Seen seen = Run(kDrive, Act::Nothing);
+  EXPECT_TRUE(seen.boxes.empty());
   EXPECT_EQ(App.ExitStatus, 0);
   EXPECT_EQ(DriveRevision(), "RA7D");
   EXPECT_EQ(FlashWrites(), 52);
