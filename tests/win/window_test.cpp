@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,6 +41,7 @@ struct SeenBox {
   std::string caption;
   std::string text;  // every text the box shows, one per line
   bool formHadSystemMenu = true;  // the window under the box
+  int bar = -1, barMaximum = -1;  // its progress bar
 };
 
 std::string TextOf(HWND window) {
@@ -178,8 +180,13 @@ class WindowTest : public ::testing::Test {
         SeenBox shown{TextOf(box), ""};
         for (HWND label : Children(box, "Static"))
           if (!TextOf(label).empty()) shown.text += (shown.text.empty() ? "" : "\n") + TextOf(label);
-        if (HWND form = GetWindow(box, GW_OWNER))
+        if (HWND form = GetWindow(box, GW_OWNER)) {
           shown.formHadSystemMenu = (GetWindowLongPtrA(form, GWL_STYLE) & WS_SYSMENU) != 0;
+          if (HWND bar = FindWindowExA(form, nullptr, PROGRESS_CLASSA, nullptr)) {
+            shown.bar = static_cast<int>(SendMessageA(bar, PBM_GETPOS, 0, 0));
+            shown.barMaximum = static_cast<int>(SendMessageA(bar, PBM_GETRANGE, FALSE, 0));
+          }
+        }
         seen.boxes.push_back(shown);
         for (HWND button : Children(box, "Button")) PostMessageA(button, BM_CLICK, 0, 0);
         while (IsWindow(box) && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -300,6 +307,8 @@ TEST_F(WindowTest, UpdateClickedWritesTheReleaseAndSaysSo) {
   EXPECT_EQ(seen.boxes[0].caption, BoxCaption(Ending::Updated));
   EXPECT_EQ(seen.boxes[0].text.rfind(BoxText(Ending::Updated), 0), 0u) << seen.boxes[0].text;
   EXPECT_FALSE(seen.boxes[0].formHadSystemMenu);  // taken away for the update
+  EXPECT_GT(seen.boxes[0].barMaximum, 0);
+  EXPECT_EQ(seen.boxes[0].bar, seen.boxes[0].barMaximum);  // a full bar under the box
   EXPECT_EQ(App.ExitStatus, 0);
   EXPECT_EQ(DriveRevision(), "RA7D");
   EXPECT_EQ(FlashWrites(), 52);
