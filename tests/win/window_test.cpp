@@ -64,17 +64,16 @@ std::vector<HWND> Children(HWND parent, const char* windowClass) {
   return found;
 }
 
+BOOL CALLBACK TakeVisibleBox(HWND window, LPARAM found) {
+  if (!IsWindowVisible(window) || ClassOf(window) != "#32770") return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
 // The box the window's thread shows, if one is up.
 HWND OpenBox(DWORD thread) {
   HWND box = nullptr;
-  EnumThreadWindows(
-      thread,
-      [](HWND window, LPARAM found) -> BOOL {
-        if (!IsWindowVisible(window) || ClassOf(window) != "#32770") return TRUE;
-        *reinterpret_cast<HWND*>(found) = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&box));
+  EnumThreadWindows(thread, TakeVisibleBox, reinterpret_cast<LPARAM>(&box));
   return box;
 }
 
