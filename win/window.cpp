@@ -110,6 +110,8 @@ class Window final : public UpdateView {
   bool Timer1Active = false;
   bool Timer2Active = false;
   int waitDepth = 0;
+  // A WM_QUIT (from another program) taken by a wait inside a handler.
+  bool quitSeen = false;
 
   bool Create();
   void Destroy();
@@ -434,11 +436,7 @@ void Window::WaitTicks(int32_t n) {
   MSG message;
   while (Timer1Total - start < n) {
     const BOOL got = GetMessageA(&message, nullptr, 0, 0);
-    if (got == 0) {
-      // A quit meant for the loop outside: it gets it back once this wait is done.
-      PostQuitMessage(static_cast<int>(message.wParam));
-      break;
-    }
+    if (got == 0) quitSeen = true;  // for the loop outside, once the running handler returns
     if (got > 0) Handle(message);
   }
   // A wait that another one encloses leaves Timer1 to the outer wait.
@@ -463,6 +461,29 @@ void Window::EndProgram() {
   App.TerminateRequested = true;
   if (c.Form != nullptr) PostMessageA(c.Form, WM_NULL, 0, 0);
 }
+
+// Handles every message waiting, none more.
+void HandleWaitingMessages() {
+  MSG message;
+  while (window && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT)
+      window->quitSeen = true;  // for the loop outside, once the running handler returns
+    else
+      window->Handle(message);
+  }
+}
+
+// A request to the drive is waited for in the window's own loop: the thread
+// sleeps until a message comes, the timeout passes or the request's worker
+// sets this event (auto-reset: a wake before the wait ends the wait at once).
+HANDLE requestEnded = nullptr;
+
+void WaitForMessages(int timeoutMs) {
+  MsgWaitForMultipleObjectsEx(1, &requestEnded, static_cast<DWORD>(timeoutMs), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  HandleWaitingMessages();
+}
+
+void WakeWaiter() { SetEvent(requestEnded); }
 
 void ShowStatusLine() {
   if (window == nullptr) return;
@@ -496,23 +517,20 @@ bool RunWindowView() {
   Channel.Hooks.StepProgress = [] {
     if (window) window->StepProgressBar();
   };
-  Channel.Hooks.ProcessMessages = [] {
-    MSG message;
-    while (window && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-      if (message.message == WM_QUIT) {
-        PostQuitMessage(static_cast<int>(message.wParam));
-        break;
-      }
-      window->Handle(message);
-    }
-  };
+  Channel.Hooks.ProcessMessages = HandleWaitingMessages;
+  requestEnded = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (requestEnded != nullptr) {
+    Channel.Hooks.WaitForMessages = WaitForMessages;
+    Channel.Hooks.WakeWaiter = WakeWaiter;
+  }
   Progress.Changed = ShowStatusLine;
   SetView(&form);
 
   StartupEvaluation();
-  form.Show();
+  // An ending already decided (the package, say) shows its box only.
+  if (!App.TerminateRequested) form.Show();
   MSG message;
-  while (!App.TerminateRequested) {
+  while (!App.TerminateRequested && !form.quitSeen) {
     const BOOL got = GetMessageA(&message, nullptr, 0, 0);
     if (got <= 0) break;
     form.Handle(message);
@@ -521,6 +539,8 @@ bool RunWindowView() {
   SetView(previous);
   Channel.Hooks = ChannelHooks{};
   Progress.Changed = nullptr;
+  if (requestEnded != nullptr) CloseHandle(requestEnded);
+  requestEnded = nullptr;
   form.Destroy();
   window = nullptr;
   return true;
