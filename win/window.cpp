@@ -310,6 +310,14 @@ LRESULT Window::Procedure(UINT message, WPARAM wParam, LPARAM lParam) {
       if (id == kBbExit && clicked && !App.BusyFlag) bbExitClick();
       if (id == kCbDrv && code == CBN_SELCHANGE) cbDrvChange();
       if (id == IDCANCEL && !App.BusyFlag) bbExitClick();  // Escape
+      // Return clicks the button that has the keyboard, as Space does.
+      if (id == IDOK) {
+        const HWND focus = GetFocus();
+        if ((focus == c.bbFlash || focus == c.bbExit) && IsWindowEnabled(focus)) {
+          if (focus == c.bbFlash) bbFlashClick();
+          if (focus == c.bbExit && !App.BusyFlag) bbExitClick();
+        }
+      }
       return 0;
     }
     case WM_TIMER:

@@ -113,6 +113,7 @@ struct Seen {
 enum class Act {
   Nothing,  // watch only (an unattended run)
   Update,
+  Return,  // on UPDATE, which has the keyboard once the window is shown
   TabThenPickFirstThenUpdate,
   UpdateThenTryToEnd,  // UPDATE, then the close box, Escape and CANCEL
   Cancel,
@@ -232,6 +233,9 @@ class WindowTest : public ::testing::Test {
           case Act::Update:
             PostMessageA(update, BM_CLICK, 0, 0);
             break;
+          case Act::Return:
+            PostMessageA(update, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+            break;
           case Act::TabThenPickFirstThenUpdate: {
             for (int tab = 0; tab < 2 && !seen.gaveUp; ++tab) {
               const std::string before = seen.focus.back();
@@ -341,6 +345,14 @@ TEST_F(WindowTest, UnattendedRunStartsAfterTheCountdown) {
   EXPECT_EQ(App.ExitStatus, 0);
   EXPECT_EQ(DriveRevision(), "RA7D");
   EXPECT_EQ(FlashWrites(), 52);
+}
+
+TEST_F(WindowTest, ReturnOnUpdateRunsTheUpdate) {
+  const Seen seen = Run(kDrive, Act::Return);
+  ASSERT_EQ(seen.boxes.size(), 1u);
+  EXPECT_EQ(seen.boxes[0].text.rfind(BoxText(Ending::Updated), 0), 0u) << seen.boxes[0].text;
+  EXPECT_EQ(App.ExitStatus, 0);
+  EXPECT_EQ(DriveRevision(), "RA7D");
 }
 
 // Closing, Escape and CANCEL while the drive is written change nothing: the
