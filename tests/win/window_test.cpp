@@ -297,6 +297,7 @@ class WindowTest : public ::testing::Test {
   }
 };
 
+const std::string kNothingWritten = "Nothing was written to the drive: its firmware is as it was.";
 const std::string kDrive = "drive d 0 0 revision RA6K new-revision RA7D\n";
 
 TEST_F(WindowTest, UpdateClickedWritesTheReleaseAndSaysSo) {
@@ -407,7 +408,9 @@ TEST_F(WindowTest, RefusalsShowTheirBoxAndStatus) {
     ASSERT_EQ(seen.boxes.size(), row.text ? 1u : 0u);
     if (row.text) {
       EXPECT_EQ(seen.boxes[0].caption, BoxCaption(c.ending));
-      EXPECT_EQ(seen.boxes[0].text.rfind(row.text, 0), 0u) << seen.boxes[0].text;
+      // What to do next stands under the text.
+      const std::string next = row.exitStatus >= 10 ? "\n\n" + kNothingWritten : "";
+      EXPECT_EQ(seen.boxes[0].text, row.text + next);
     }
     EXPECT_EQ(App.ExitStatus, row.exitStatus);
     EXPECT_EQ(FlashWrites(), 0);
