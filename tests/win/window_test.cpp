@@ -42,6 +42,7 @@ struct SeenBox {
   std::string text;  // every text the box shows, one per line
   bool formHadSystemMenu = true;  // the window under the box
   int bar = -1, barMaximum = -1;  // its progress bar
+  std::string revision, listed;   // its revision label and the drop-down's text
 };
 
 std::string TextOf(HWND window) {
@@ -182,6 +183,8 @@ class WindowTest : public ::testing::Test {
           if (!TextOf(label).empty()) shown.text += (shown.text.empty() ? "" : "\n") + TextOf(label);
         if (HWND form = GetWindow(box, GW_OWNER)) {
           shown.formHadSystemMenu = (GetWindowLongPtrA(form, GWL_STYLE) & WS_SYSMENU) != 0;
+          shown.revision = TextAt(form, 140, 132);
+          if (HWND list = FindWindowExA(form, nullptr, "ComboBox", nullptr)) shown.listed = TextOf(list);
           if (HWND bar = FindWindowExA(form, nullptr, PROGRESS_CLASSA, nullptr)) {
             shown.bar = static_cast<int>(SendMessageA(bar, PBM_GETPOS, 0, 0));
             shown.barMaximum = static_cast<int>(SendMessageA(bar, PBM_GETRANGE, FALSE, 0));
@@ -313,6 +316,9 @@ TEST_F(WindowTest, UpdateClickedWritesTheReleaseAndSaysSo) {
   EXPECT_FALSE(seen.boxes[0].formHadSystemMenu);  // taken away for the update
   EXPECT_GT(seen.boxes[0].barMaximum, 0);
   EXPECT_EQ(seen.boxes[0].bar, seen.boxes[0].barMaximum);  // a full bar under the box
+  // The drive as it came back, read again.
+  EXPECT_EQ(seen.boxes[0].revision, "RA7D");
+  EXPECT_EQ(seen.boxes[0].listed, "VEM     RPX-650 DVD-RW  RA7D  (0:0)");
   EXPECT_EQ(App.ExitStatus, 0);
   EXPECT_EQ(DriveRevision(), "RA7D");
   EXPECT_EQ(FlashWrites(), 52);
