@@ -178,7 +178,8 @@ class WindowTest : public ::testing::Test {
         continue;
       }
       if (HWND box = OpenBox(windowThread)) {
-        SeenBox shown{TextOf(box), ""};
+        SeenBox shown;
+        shown.caption = TextOf(box);
         for (HWND label : Children(box, "Static"))
           if (!TextOf(label).empty()) shown.text += (shown.text.empty() ? "" : "\n") + TextOf(label);
         if (HWND form = GetWindow(box, GW_OWNER)) {
