@@ -161,5 +161,48 @@ for program in "$unpacked"/*/varnok.exe "$unpacked"/*/emulated/varnok.exe; do
     echo "FAILED: ${program#$unpacked/} from $zip"; status=1
   fi
 done
+
+# ---- The native window (win/window.*) on a virtual display ----------------
+# window_tests runs the window under Wine on Xvfb and plays the person: UPDATE,
+# CANCEL, Escape, the close box, and the boxes it reads and confirms. Its
+# first case holds once the window is up (VARNOK_WINDOW_SHOT, for this script
+# only) until a picture of the display is saved in $build/window.png
+# (docs/win-window.png is a copy). Wine draws the window's frame itself
+# ("Managed" N): the virtual display has no window manager to do it.
+echo "== the window (Wine on Xvfb, $arch)"
+started=$SECONDS
+log=$build/tests-bin/window_tests.log
+if ! command -v xvfb-run >/dev/null; then
+  echo "FAILED: no xvfb-run for the window's tests (scripts/setup.sh installs it)"; status=1
+else
+  "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  rm -f "$build/window.png"
+  if BUILD=$build WINE=$wine xvfb-run -a -s "-screen 0 640x400x24" bash -c '
+    set -euo pipefail
+    hold=$BUILD/tests-bin/window_hold
+    rm -f "$hold" && mkfifo "$hold"
+    exec 3<>"$hold"  # held open both ways: neither side blocks on opening it
+    VARNOK_WINDOW_SHOT=1 "$WINE" "$BUILD/tests-bin/window_tests.exe" --gtest_brief=1 <"$hold" >"$BUILD/tests-bin/window_tests.log" 2>&1 &
+    tests=$!
+    # The first case says when its window is up (or the program ends first).
+    while kill -0 $tests 2>/dev/null && ! grep -q "window shown" "$BUILD/tests-bin/window_tests.log"; do sleep 0.2; done
+    if kill -0 $tests 2>/dev/null; then
+      sleep 1  # let Wine paint it: the picture is for the eye, no test reads it
+      if command -v import >/dev/null; then import -window root "$BUILD/window.png"
+      else echo "no picture of the window: ImageMagick is missing (scripts/setup.sh demo)"; fi
+    fi
+    echo >&3
+    wait $tests
+  '; then
+    picture=""
+    [ -f "$build/window.png" ] && picture="; the picture: $build/window.png"
+    echo "ok: window_tests (Wine on Xvfb, $arch), $((SECONDS - started))s$picture"
+  else
+    head -c 20000 "$log"
+    echo "FAILED: window_tests (Wine on Xvfb, $arch), $((SECONDS - started))s; the whole output is in $log"
+    status=1
+  fi
+fi
+
 echo "runs under Wine: ${SECONDS}s"
 exit $status

@@ -1,6 +1,8 @@
-// The Win32 window over the update, where a build has one.
+// The tool's window on Windows: a native dialog over the update core, the
+// same controls, texts and keys as the window on Linux.
 #pragma once
 
-// Opens the window, runs the update's message loop until the run ends and
-// returns true; false when this build has no window (the console runs).
+// Builds the window, makes it the update's view, runs the start-up
+// evaluation, shows the window and handles its messages until the run ends
+// (App.ExitStatus then holds the status). True once the run has ended.
 bool RunWindowView();
