@@ -88,7 +88,8 @@ as_user() {  # as_user UID GROUPS COMMAND...: a plain user, no capabilities
 
 # The real tool on the offscreen platform, which is a run without a display:
 # it prints the drive list (without "/au") and each box on stderr, one line
-# each; prints that output and what its windows showed. With GATE (a folder
+# each, and builds no window; prints that output (and what the window probe
+# saw, which is nothing of the tool's own since it runs on the console). With GATE (a folder
 # with the FIFOs ready and go) the tool waits at its first flash write until
 # the test lets it go (kernel/flash_gate.cpp).
 tool() {

@@ -59,6 +59,12 @@ check "the vendor command 0xF3 passes through the target to the drive (drive inf
 check "the flash size (0xF3 0E 10): 2 MiB" '^status=01 .* data=00200000$' "${r[2]}"
 check "parameter page 7 (0xF3 0F 02)" '^status=01 ' "${r[3]}"
 
+# The real tool's drive list through SG_IO (a run without "/au" and without
+# a display prints it): the four QEMU drives, then the emulated drive with
+# its revision, the one an update would take.
+list=$(tool "$MEMBER:$MEMBER,$CDROM")
+echo "$list"
+
 # Another program during the update. The tool is held at its first flash
 # write, after the sg layer has opened the drive's node for it and before the
 # write goes to the kernel (kernel/flash_gate.cpp), for as long as the checks
@@ -126,8 +132,10 @@ check "an exclusive open that waits gets the drive after the tool's last command
   "^waiting exclusive open: got it tool commands then: $(tool_commands)\$" \
   "$(grep -E '^(waiting|tool commands)' <<< "$other" | tr '\n' ' ' | sed 's/ $//')"
 check "the real tool lists the emulated drive last, through SG_IO" \
-  '^combo cbDrv shown current=4 items=(QEMU[^|]*\|){4}VEM +RPX-650 DVD-RW +RA6K +\([0-9]+:[0-9]+\)$' "$(grep '^combo' <<< "$win" | head -1)"
-check "and shows its revision" '^label labBefore shown text=RA6K$' "$(grep '^label labBefore' <<< "$win" | head -1)"
+  "^(QEMU\\|){4}4  adapter $T target 1  VEM RPX-650 DVD-RW  revision RA6K  yes: the update writes RA7D to it\$" \
+  "$(grep '^[0-9]  adapter' <<< "$list" | sed 's/^[0-3]  adapter .*QEMU.*/QEMU|/' | tr -d '\n')"
+check "and counts five drives in all" '^Release RA7D; drives found: 5$' \
+  "$(grep '^Release' <<< "$list")"
 sent=$(sed -n '/^cdb=f30e02/,$p' "$OUT/tcmu.log")
 check "/au: 52 flash writes of 32 KiB reach the drive" '^52 52$' \
   "$(grep -c '^cdb=f30f82' <<< "$sent") $(grep '^cdb=f30f82' <<< "$sent" | grep -c 'len=32768 dir=out aspi=01 scsi=00')"
