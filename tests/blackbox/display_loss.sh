@@ -18,17 +18,24 @@ export XDG_RUNTIME_DIR=$work DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/no-system-b
 export VARNOK_HISTORY_FILE=$work/history QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
 
-# check NAME EXTRA-CONFIG STATUS BOX
-check() {
-  local name=$1 extra=$2 want=$3 box=$4
-  rm -rf "$work/state" "$work/display"; mkdir "$work/state"
+# start_xvfb NAME: a virtual display of its own, in DISPLAY once a client
+# can reach it (the tool gives up at once on a display it cannot reach).
+start_xvfb() {
+  rm -f "$work/display"
   Xvfb -displayfd 3 -screen 0 640x400x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
   xvfb=$!
-  until [ -s "$work/display" ]; do
-    kill -0 "$xvfb" 2>/dev/null || { echo "$name: Xvfb did not start"; exit 1; }
+  until [ -s "$work/display" ] && DISPLAY=:$(head -n1 "$work/display") xwininfo -root >/dev/null 2>&1; do
+    kill -0 "$xvfb" 2>/dev/null || { echo "$1: Xvfb did not start"; exit 1; }
     sleep 0.05
   done
   export DISPLAY=:$(head -n1 "$work/display")
+}
+
+# check NAME EXTRA-CONFIG STATUS BOX
+check() {
+  local name=$1 extra=$2 want=$3 box=$4
+  rm -rf "$work/state"; mkdir "$work/state"
+  start_xvfb "$name"
   printf 'adapter 0 targets 8\ndrive d 0 0 revision RA6K new-revision RA7D\nfault d delay write-flash 50\n%bstate %s\n' \
     "$extra" "$work/state" >"$work/drives.txt"
   rm -f "$work/stderr"; mkfifo "$work/stderr"
@@ -52,11 +59,7 @@ check() {
 # box_then_term NAME CONFIG ARGS STATUS: SIGTERM once a box is up.
 box_then_term() {
   local name=$1 config=$2 args=$3 want=$4
-  rm -rf "$work/display"
-  Xvfb -displayfd 3 -screen 0 640x400x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-  xvfb=$!
-  until [ -s "$work/display" ]; do sleep 0.05; done
-  export DISPLAY=:$(head -n1 "$work/display")
+  start_xvfb "$name"
   printf '%b' "$config" >"$work/drives.txt"
   VARNOK_EMU_CONFIG=$work/drives.txt "$tool" $args 2>"$work/err" >/dev/null &
   tool_pid=$!
