@@ -175,6 +175,10 @@ log=$build/tests-bin/window_tests.log
 if ! command -v xvfb-run >/dev/null; then
   echo "FAILED: no xvfb-run for the window's tests (scripts/setup.sh installs it)"; status=1
 else
+  # The programs before ran without a display: their Wine server (and its
+  # desktop) goes, so that the window's gets the virtual display.
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
   rm -f "$build/window.png"
   if BUILD=$build WINE=$wine xvfb-run -a -s "-screen 0 640x400x24" bash -c '

@@ -26,7 +26,8 @@ namespace {
 
 // No window in a build without one, nor for a run nobody watches: one in a
 // service's session (no visible window station), or an unattended "/au"
-// started from a console, where a script or a scheduler reads its output.
+// started from a console, where a script or a scheduler reads its output;
+// nor where the desktop cannot take a window.
 bool DecideHeadless(bool autoMode) {
   if (!VARNOK_WIN_WINDOW) return true;
   USEROBJECTFLAGS flags{};
@@ -35,7 +36,13 @@ bool DecideHeadless(bool autoMode) {
     return true;
   DWORD processes[2];
   // More than this process on its console: it was started from one.
-  return autoMode && GetConsoleProcessList(processes, 2) > 1;
+  if (autoMode && GetConsoleProcessList(processes, 2) > 1) return true;
+  // A desktop that takes no window (no display behind it) shows no box
+  // either: the console, from the first box on.
+  const HWND probe = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  if (probe == nullptr) return true;
+  DestroyWindow(probe);
+  return false;
 }
 
 // The one-copy check: nothing for the first copy; else this run's ending,

@@ -12,7 +12,10 @@ void WinProgramView::ShowBox(const ShownMessage& message) {
   if (App.Headless) return PrintMessageBox(message);
   std::string text = message.Text;
   if (!message.Informative.empty()) text += "\n\n" + message.Informative;
-  MessageBoxA(nullptr, text.c_str(), message.HasCaption ? message.Caption.c_str() : "", message.Flags);
+  // A box the system cannot show (no desktop to show it on) is printed: it
+  // is never lost.
+  if (MessageBoxA(nullptr, text.c_str(), message.HasCaption ? message.Caption.c_str() : "", message.Flags) == 0)
+    PrintMessageBox(message);
 }
 
 void WinProgramView::EndProgram() { TerminateApplication(); }
