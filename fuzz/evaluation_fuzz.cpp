@@ -178,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   input = {data, size};
   UsePackage(Packages(input.Byte() & 3));
   lastRequestWasPageRead.clear();
-  StartupEvaluation(*form);
+  StartupEvaluation();
   form->StopCountdown();
   ResetDriveAccess();
   // A refused package or a missing flash size asks the (absent) loop to quit.
