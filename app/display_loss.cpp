@@ -34,7 +34,9 @@ void StayAfterIoError(Display*, void*) {}
 
 // Xlib is there only when the X11 platform loaded it; nothing to link.
 void HoldXlibIoErrors() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  // A run on the console has no display to lose, and no QGuiApplication.
+  auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  auto* x11 = gui ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   Display* display = x11 ? x11->display() : nullptr;
   if (display == nullptr) return;
   void* xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
