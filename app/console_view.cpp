@@ -42,19 +42,6 @@ ConsoleView::~ConsoleView() {
   Progress.Changed = nullptr;
 }
 
-void ConsoleView::ListDrive(int position, const std::string& entry) {
-  if (position < 0) return;
-  if (static_cast<size_t>(position) < drives_.size())
-    drives_[position] = entry;
-  else
-    drives_.push_back(entry);
-}
-
-void ConsoleView::SelectDrive(int position) {
-  // As a list does: a position it does not hold selects nothing.
-  selected_ = position >= 0 && static_cast<size_t>(position) < drives_.size() ? position : -1;
-}
-
 void ConsoleView::StartCountdown() {
   if (!countdown_.isActive()) countdown_.start();
 }
@@ -63,8 +50,6 @@ void ConsoleView::StopCountdown() {
   countdown_.stop();
   countdownTicks_ = 0;
 }
-
-void ConsoleView::SetProgressRange(int, int maximum) { maximum_ = maximum; }
 
 void ConsoleView::CountdownTick() {
   if (!countdown_.isActive() || ++countdownTicks_ != 3) return;

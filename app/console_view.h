@@ -6,7 +6,6 @@
 
 #include <QTimer>
 #include <string>
-#include <vector>
 
 #include "app/program_view.h"
 
@@ -16,14 +15,8 @@ class ConsoleView : public ProgramView {
   ConsoleView();
   ~ConsoleView() override;
 
-  void ListDrive(int position, const std::string& entry) override;
-  void SelectDrive(int position) override;
-  int SelectedDrive() const override { return selected_; }
   void StartCountdown() override;
   void StopCountdown() override;
-  void SetProgressRange(int minimum, int maximum) override;
-  void SetProgressPosition(int) override {}
-  int ProgressMaximum() const override { return maximum_; }
   void WaitTicks(int32_t n) override;
   void StartUpdateSoon() override;
 
@@ -33,9 +26,6 @@ class ConsoleView : public ProgramView {
   int countdownTicks_ = 0;
   int64_t ticks_ = 0;  // never reset, so a nested wait keeps the outer one's count
   int waitDepth_ = 0;
-  std::vector<std::string> drives_;
-  int selected_ = -1;
-  int maximum_ = 0;
   UpdateView* previousView_ = nullptr;
 
   void CountdownTick();

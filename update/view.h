@@ -66,15 +66,19 @@ class UpdateView {
   virtual void EndFlashWrite() = 0;
 };
 
-// Shows nothing and never waits; remembers only the drive selected and the
-// bar's maximum, as the update reads them back. The base of views that show
-// boxes alone: before a window exists, or in a run of the update's parts.
+// Shows nothing and never waits. It keeps what the update reads back: which
+// listed drive is selected (as a list does, a position it does not hold
+// selects nothing) and the bar's maximum. The base of views that show boxes
+// alone, or the stages on a console: before a window exists, in a run
+// without a display, or in a run of the update's parts.
 class QuietView : public UpdateView {
  public:
   void ShowTitle(const char*) override {}
   void ShowRelease(const std::string&) override {}
-  void ListDrive(int, const std::string&) override {}
-  void SelectDrive(int position) override { selected_ = position; }
+  void ListDrive(int position, const std::string&) override {
+    if (position == listed_) ++listed_;
+  }
+  void SelectDrive(int position) override { selected_ = position >= 0 && position < listed_ ? position : -1; }
   int SelectedDrive() const override { return selected_; }
   void FocusDriveList() override {}
   void ShowRevision(const std::string&) override {}
@@ -92,6 +96,7 @@ class QuietView : public UpdateView {
   void StartUpdateSoon() override {}
 
  private:
+  int listed_ = 0;
   int selected_ = -1;
   int maximum_ = 0;
 };

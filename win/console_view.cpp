@@ -36,19 +36,6 @@ ConsoleView::~ConsoleView() {
   StopTimer(countdown_);
 }
 
-void ConsoleView::ListDrive(int position, const std::string& entry) {
-  if (position < 0) return;
-  if (static_cast<size_t>(position) < drives_.size())
-    drives_[position] = entry;
-  else
-    drives_.push_back(entry);
-}
-
-void ConsoleView::SelectDrive(int position) {
-  // As a list does: a position it does not hold selects nothing.
-  selected_ = position >= 0 && static_cast<size_t>(position) < drives_.size() ? position : -1;
-}
-
 void ConsoleView::StartCountdown() {
   if (!TimerRunning(countdown_)) StartTimer(countdown_);
 }
@@ -57,8 +44,6 @@ void ConsoleView::StopCountdown() {
   StopTimer(countdown_);
   countdownTicks_ = 0;
 }
-
-void ConsoleView::SetProgressRange(int, int maximum) { maximum_ = maximum; }
 
 void ConsoleView::CountdownTick() {
   if (!TimerRunning(countdown_) || ++countdownTicks_ != 3) return;
