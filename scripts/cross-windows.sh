@@ -54,7 +54,7 @@ sub=$build/other-$other
 cmake -S . -B "$sub" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-$other.cmake" \
   -DVARNOK_WINDOW=OFF -DVARNOK_BENCH=OFF -DVARNOK_TESTS=OFF >/dev/null
-sub_targets=(aspi_emulated)
+sub_targets=(aspi_emulated aspi_spti)
 [ $run_tests = 0 ] && sub_targets+=(varnok-pack)
 cmake --build "$sub" --target "${sub_targets[@]}"
 if [ $run_tests = 0 ]; then
@@ -87,7 +87,7 @@ status=0
 # Each program's output goes to its log; a failure shows the log's head, so
 # a test that prints a large value cannot flood the terminal (or take
 # minutes to pass through Wine's console).
-for t in package_tests emulated_tests drive_tests update_core_tests win_program_tests; do
+for t in package_tests emulated_tests drive_tests spti_tests update_core_tests win_program_tests; do
   log=$build/tests-bin/$t.log
   started=$SECONDS
   if "$wine" "$build/tests-bin/$t.exe" --gtest_brief=1 >"$log" 2>&1; then
@@ -129,6 +129,45 @@ if probe=$(WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" "$wine" "$own/
 else
   echo "FAILED: the probe did not end cleanly"; status=1
 fi
+# The pass-through layer for real drives, as build-win-<arch>/spti/ holds it
+# with the real-drive varnok.exe. Wine here has no CD/DVD device: the layer
+# must find none, and the program must end with the "no device" box (10).
+echo "== the pass-through layer without a drive (Wine, $arch)"
+spti="$build/spti"
+probe_dir="$build/spti-probe"
+rm -rf "$probe_dir" && mkdir -p "$probe_dir"
+cp "$build/tests/drive/aspi_loader_probe.exe" "$spti/wnaspi32.dll" "$probe_dir/"
+if probe=$("$wine" "$probe_dir/aspi_loader_probe.exe" 2>/dev/null | tr -d '\r') &&
+   [ "$probe" = $'loaded yes\nentry points 2\nemulated no\nsupport 0xE800\ndrives 0' ]; then
+  echo "ok: the layer loaded and found no adapter (support 0xE800)"
+else
+  echo "FAILED: the probe beside $spti/wnaspi32.dll printed:"; echo "$probe"; status=1
+fi
+# The program as built carries the stand-in image, which goes to emulated
+# drives only: it refuses this layer with 13. A copy carrying a test release
+# (the stand-in with bytes of its own, packed as a vendor packs a release)
+# goes on to discovery and ends with the "no device" box, 10.
+runs_to() {  # runs_to STATUS TEXT PROGRAM: the program's "/au" ends with STATUS and prints TEXT
+  local ended=0 said
+  VARNOK_HISTORY_FILE="$probe_dir/history" "$wine" "$3" /au >/dev/null 2>"$probe_dir/stderr.txt" || ended=$?
+  said=$(tr -d '\r' <"$probe_dir/stderr.txt")
+  if [ $ended = "$1" ] && grep -qF "$2" <<<"$said"; then
+    echo "ok: ${3#$build/} /au ends with $1: $2"
+  else
+    echo "FAILED: ${3#$build/} /au ended with $ended and said:"; echo "$said"; status=1
+  fi
+}
+runs_to 13 "This program carries a demonstration image" "$spti/varnok.exe"
+cp "$spti/varnok.exe" "$probe_dir/"
+if (cd "$probe_dir" && "$wine" "$PWD/../bin/varnok-pack.exe" --make-standin test.bin &&
+    printf 'varnok pass-through test image' | dd of=test.bin bs=1 seek=$((0x100000)) conv=notrunc status=none &&
+    sed 's/^image = .*/image = test.bin/' "$OLDPWD/release/RA7D.txt" >test.txt &&
+    "$wine" "$PWD/../bin/varnok-pack.exe" --build test.txt --out test.block &&
+    "$wine" "$PWD/../bin/varnok-pack.exe" --patch varnok.exe test.block) >"$probe_dir/pack.log" 2>&1; then
+  runs_to 10 "No device is recognized!" "$probe_dir/varnok.exe"
+else
+  cat "$probe_dir/pack.log"; echo "FAILED: the test release for the pass-through check"; status=1
+fi
 # The $other_bits-bit emulated layer beside this $bits-bit build's loader: the
 # system's loader refuses it, and the line under the "no device" box says why.
 echo "== a $other_bits-bit layer beside the $bits-bit build (Wine, $arch)"
@@ -161,6 +200,16 @@ for program in "$unpacked"/*/varnok.exe "$unpacked"/*/emulated/varnok.exe; do
     echo "FAILED: ${program#$unpacked/} from $zip"; status=1
   fi
 done
+# The layer beside the zip's varnok.exe is the pass-through one: not emulated,
+# and no drive here.
+top=$(dirname "$(ls "$unpacked"/*/varnok-pack.exe)")
+cp "$build/tests/drive/aspi_loader_probe.exe" "$top/"
+if [ "$("$wine" "$top/aspi_loader_probe.exe" 2>/dev/null | tr -d '\r')" = \
+     $'loaded yes\nentry points 2\nemulated no\nsupport 0xE800\ndrives 0' ]; then
+  echo "ok: the zip's wnaspi32.dll is the pass-through layer"
+else
+  echo "FAILED: the zip's wnaspi32.dll beside varnok.exe is not the pass-through layer"; status=1
+fi
 
 # ---- The native window (win/window.*) on a virtual display ----------------
 # window_tests runs the window under Wine on Xvfb and plays the person: UPDATE,
