@@ -146,6 +146,8 @@ for letter in D E F G H; do
   same="CdRom$number: ${a:-no INQUIRY}; $letter: ${b:-no INQUIRY}"
   [ -n "$a" ] && [ "$a" = "$b" ] && same=same
   check "\\\\.\\CdRom$number reaches the drive at \\\\.\\$letter: (the same INQUIRY through the pass-through)" '^same$' "$same"
+  check "and Wine's mount manager names $letter: CdRom$number too" "^device $letter: -> \\\\Device\\\\CdRom$number\$" \
+    "$(grep "^device $letter: " <<< "$devices")"
   number=$((number + 1))
 done
 
