@@ -22,12 +22,14 @@ echo "$list"
 check "varnok.exe on the pass-through layer lists the emulated drive at RA6K" \
   'VEM RPX-650 DVD-RW  revision RA6K  yes: the update writes RA7D to it' "$list"
 mark=$(wc -l < "$OUT/tcmu.log")
-out=$(wrun "varnok.exe /au on the pass-through layer" "$REL_WIN/varnok.exe" /au; echo "exit=$?")
+out=$(WITH_STDERR=1 wrun "varnok.exe /au on the pass-through layer" "$REL_WIN/varnok.exe" /au; echo "exit=$?")
 echo "$out"
 sent=$(tail -n +"$((mark + 1))" "$OUT/tcmu.log")
 check "/au through Wine's pass-through: 52 flash writes of 32 KiB reach the drive" '^52 52$' \
   "$(grep -c '^cdb=f30f82' <<< "$sent") $(grep '^cdb=f30f82' <<< "$sent" | grep -c 'len=32768 dir=out aspi=01 scsi=00')"
 check "then the commit, taken" '^cdb=f30f80[0-9a-f]{14} len=0 dir=none aspi=01 scsi=00' "$(grep '^cdb=f30f80' <<< "$sent")"
+check "then the drive's unit attention (6/29/00), to the tool or to the kernel's poll" 'scsi=02 sense=6/29/00' \
+  "$(sed -n '/^cdb=f30f80/,$p' <<< "$sent")"
 check "varnok.exe ends as updated: exit status 0" '(^|
 )exit=0$' "$out"
 RA7D=$(printf 'RA7D' | od -An -tx1 | tr -d ' \n')
