@@ -145,6 +145,12 @@ for sg in /sys/class/scsi_generic/*; do
 done
 check "udev gives every CD/DVD sg node to group cdrom, read-write" '^([^ ]+:(5:660:cdrom|0:[0-7]+:[a-z]+) )+$' "$rights"
 
+# With --wine, Windows programs under Wine take the drives instead.
+if [ -n "$(tr ' ' '\n' < /proc/cmdline | sed -n 's/^varnok.wine=//p')" ]; then
+  source "$DIR/kernel/guest_wine.sh"
+  finish
+fi
+
 # --- the sg layer's scan --------------------------------------------------------
 scan=$(echo scan | probe)
 echo "$scan"

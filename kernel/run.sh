@@ -3,19 +3,23 @@
 # machine's userland shared read-only over 9p, with virtio-scsi and SATA ATAPI
 # CD/DVD drives and a disk, and runs the sg layer and the real tool against
 # them (kernel/guest.sh). See kernel/README.md.
-# Usage: kernel/run.sh [--tcmu] [--built]
+# Usage: kernel/run.sh [--tcmu] [--built] [--wine]
 #   --tcmu   also the emulated drive behind the kernel's SCSI target (kernel/tcmu/)
 #   --built  build/ is up to date: neither configure nor build (as under ctest)
+#   --wine   instead of the sg checks: Windows programs under Wine against the
+#            drives (kernel/guest_wine.sh, kernel/wine-host.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 TCMU=""
 BUILT=""
+WINE=""
 for arg in "$@"; do
   case $arg in
     --tcmu) TCMU=1 ;;
     --built) BUILT=1 ;;
-    *) echo "usage: kernel/run.sh [--tcmu] [--built]" >&2; exit 2 ;;
+    --wine) WINE=1 ;;
+    *) echo "usage: kernel/run.sh [--tcmu] [--built] [--wine]" >&2; exit 2 ;;
   esac
 done
 now() { date +%s.%N; }
@@ -64,6 +68,7 @@ if [ -z "$BUILT" ]; then
   nice cmake --build build -j "$(nproc)" --target "${targets[@]}" > /dev/null
 fi
 T_BUILD=$(since "$T1")
+[ -n "$WINE" ] && source kernel/wine-host.sh
 
 W=$(mktemp -d /tmp/varnok-kernel.XXXXXX)
 QPID=""
@@ -95,9 +100,9 @@ mkfifo "$W/ctl.in" "$W/ctl.out" "$W/mon.in" "$W/mon.out"
 cd_drive() {  # cd_drive ID [FILE]: a CD/DVD backend, with a medium if FILE
   echo "-drive if=none,id=$1,media=cdrom,readonly=on${2:+,format=raw,file=$2}"
 }
-qemu=(qemu-system-x86_64 -nodefaults -no-reboot -display none -machine pc -cpu max -smp 2 -m 1024
+qemu=(qemu-system-x86_64 -nodefaults -no-reboot -display none -machine pc -cpu max${WINE:+,-smap} -smp 2 -m 1024
   -kernel "$KROOT/boot/vmlinuz-$KVER" -initrd "$W/initramfs.gz"
-  -append "console=ttyS0 panic=-1 scsi_mod.scan=sync varnok.dir=$ROOT varnok.kroot=$KROOT varnok.tcmu=$TCMU"
+  -append "console=ttyS0 panic=-1 scsi_mod.scan=sync varnok.dir=$ROOT varnok.kroot=$KROOT varnok.tcmu=$TCMU varnok.wine=$WINE"
   -virtfs local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap
   -virtfs "local,path=$W/out,mount_tag=out,security_model=none,multidevs=remap"
   -serial "file:$W/console.log" -chardev "pipe,id=ctl,path=$W/ctl" -serial chardev:ctl
@@ -156,7 +161,7 @@ T_VM=$(since "$T2")
 cat "$W/out/guest.log" 2> /dev/null || { echo "kernel test: the guest wrote nothing; its console:"; cat "$W/console.log"; }
 mkdir -p build/kernel-test
 cp "$W/console.log" "$W/out/"* build/kernel-test/ 2> /dev/null || true
-echo "kernel test: kernel $KVER; install ${T_INSTALL} s, build ${T_BUILD} s, virtual machine ${T_VM} s, whole run $(since "$T0") s"
+echo "kernel test: kernel $KVER; install ${T_INSTALL} s, build ${T_BUILD} s,${WINE:+ Wine prefix ${T_WINE_PREP} s,} virtual machine ${T_VM} s, whole run $(since "$T0") s"
 read -r passed failed < "$W/out/result" 2> /dev/null || { passed=0; failed=1; }
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
