@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the suite
 # with the kernel test, the console-only build's black-box runs, the cross build for Windows with its tests under
-# Wine, then the suite again under ASan+UBSan and TSan.
+# Wine (and the kernel test's machine under Wine), then the suite again under ASan+UBSan and TSan.
 #   VARNOK_CROSS=""       leaves the cross builds out (default "x86_64 i686")
 #   VARNOK_SANITIZERS=""  leaves the sanitizer runs out (default "asan tsan")
 # CI runs it whole. Each step prints its time.
@@ -44,6 +44,13 @@ for cross in ${VARNOK_CROSS-x86_64 i686}; do
   if scripts/setup.sh "cross-$cross"; then
     scripts/cross-windows.sh "$cross"
     step "cross build and Wine tests ($cross)"
+    if [ "$cross" = x86_64 ]; then
+      # The Windows program through the pass-through layer, under Wine in the
+      # kernel test's virtual machine, against its drives and the emulated
+      # drive behind the kernel's SCSI target.
+      VARNOK_KERNEL_WINE_TEST=1 ctest --test-dir build --output-on-failure -R '^kernel_wine$'
+      step "kernel test under Wine"
+    fi
   else
     echo "test: mingw-w64 and Wine could not be installed: no cross build for Windows ($cross)" >&2
   fi
