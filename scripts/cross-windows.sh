@@ -83,6 +83,10 @@ fi
 
 SECONDS=0
 
+# One Wine server for the runs up to the window's, kept running between them:
+# a program started just as an idle server shuts itself down finds it gone
+# ("recvmsg: Connection reset by peer").
+wineserver -p
 status=0
 # Each program's output goes to its log; a failure shows the log's head, so
 # a test that prints a large value cannot flood the terminal (or take
