@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "layers/emulated/emu_state.h"
 
@@ -324,6 +322,21 @@ bool Install(Config&& c, std::string& err) {
   return true;
 }
 
+namespace {
+
+// The whole file, or false when it cannot be opened or read to its end.
+bool ReadWholeFile(const char* path, std::string& text) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) return false;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+  const bool read = !std::ferror(file);
+  std::fclose(file);
+  return read;
+}
+
+}  // namespace
+
 bool LoadEnvConfig() {
   std::string err;
   Install(Config{}, err);
@@ -335,15 +348,15 @@ bool LoadEnvConfig() {
       std::fprintf(stderr, "varnok emulated layer: %s is a folder, not a configuration file: no adapters\n", path);
       return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
+    // Plain stdio: the first C++ stream would set up its locales, which
+    // costs the whole program memory for a few lines of text.
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
       std::fprintf(stderr, "varnok emulated layer: cannot read %s: no adapters\n", path);
       return false;
     }
     Config c;
-    if (!ParseConfig(text.str(), c, err)) {
+    if (!ParseConfig(text, c, err)) {
       std::fprintf(stderr, "varnok emulated layer: %s: %s: no adapters\n", path, err.c_str());
       return false;
     }
