@@ -12,6 +12,7 @@
 #include "layers/emulated/emu_state.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -324,6 +325,18 @@ bool Install(Config&& c, std::string& err) {
 
 namespace {
 
+bool IsFolder(const char* path) {
+#ifdef _WIN32
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+#else
+  // stat, not std::filesystem: its code is one more stretch of the C++
+  // library paged in at start-up.
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+}
+
 // The whole file, or false when it cannot be opened or read to its end.
 bool ReadWholeFile(const char* path, std::string& text) {
   std::FILE* file = std::fopen(path, "rb");
@@ -343,8 +356,7 @@ bool LoadEnvConfig() {
   const char* path = std::getenv("VARNOK_EMU_CONFIG");
   if (!path || !*path) return true;
   try {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    if (IsFolder(path)) {
       std::fprintf(stderr, "varnok emulated layer: %s is a folder, not a configuration file: no adapters\n", path);
       return false;
     }
