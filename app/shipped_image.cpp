@@ -175,3 +175,5 @@ ImageDigest ShippedImageSha256(const uint8_t* data, size_t size) {
               digest.begin());
   return digest;
 }
+
+void ReleaseShippedPages() { ReleaseReadPages(FirmwarePackageBlock, FirmwarePackageBlock + kBlockSize); }

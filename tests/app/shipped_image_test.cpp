@@ -17,6 +17,10 @@ TEST(ShippedImage, DigestIsTheRecordedOneAndTheBlockReadsTheSameAfterwards) {
   EXPECT_EQ(std::memcmp(before.data(), FirmwarePackageBlock, kBlockSize), 0);
   // And a second check gives the same answer.
   EXPECT_EQ(ShippedImageSha256(FirmwarePackageBlock, kImageSize), digest);
+  // As does the whole block once handed back after the start-up check.
+  ReleaseShippedPages();
+  EXPECT_EQ(std::memcmp(before.data(), FirmwarePackageBlock, kBlockSize), 0);
+  EXPECT_EQ(ShippedImageSha256(FirmwarePackageBlock, kImageSize), digest);
 }
 
 TEST(ShippedImage, AnyRangeHashesAsTheToolsDigest) {
