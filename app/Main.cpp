@@ -128,11 +128,16 @@ class ToolIconEngine final : public QIconEngine {
       return f.side >= size.width() && f.side >= size.height();
     });
     if (file == files_.end()) --file;
-    const QByteArray pixels = QResource(file->path).uncompressedData();
-    if (pixels.size() != qsizetype(file->side) * file->side * 4) return {};
-    QImage image = QImage(reinterpret_cast<const uchar*>(pixels.constData()), file->side, file->side,
-                          QImage::Format_ARGB32_Premultiplied)
-                       .copy();
+    auto* pixels = new QByteArray(QResource(file->path).uncompressedData());
+    if (pixels->size() != qsizetype(file->side) * file->side * 4) {
+      delete pixels;
+      return {};
+    }
+    // The image reads the unpacked bytes where they are and lets them go
+    // with itself: no second copy of up to 256 KiB.
+    QImage image(
+        reinterpret_cast<const uchar*>(pixels->constData()), file->side, file->side,
+        QImage::Format_ARGB32_Premultiplied, [](void* bytes) { delete static_cast<QByteArray*>(bytes); }, pixels);
     if (image.width() > size.width() || image.height() > size.height())
       image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPixmap result = QPixmap::fromImage(std::move(image));

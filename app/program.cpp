@@ -34,6 +34,9 @@ namespace {
 #ifdef VARNOK_WITH_WINDOW
 void RunWindow() {
   TfrmMain window;
+  // The start-up check is done with the shipped block; what the update
+  // reads of it later comes back from the program file.
+  ReleaseShippedPages();
   if (!App.TerminateRequested) window.show();
   RunMessageLoop();
 }

@@ -13,3 +13,8 @@
 // check does not keep 3 MiB resident from start-up on. Any other memory is
 // only read.
 ImageDigest ShippedImageSha256(const uint8_t* data, size_t size);
+
+// Hands the shipped block's whole pages back to the system, as the digest
+// does piece by piece: the start-up check reads a few areas of the block
+// after the digest, and each read keeps up to 64 KiB around it resident.
+void ReleaseShippedPages();

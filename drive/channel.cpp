@@ -20,9 +20,12 @@ using Clock = std::chrono::steady_clock;
 // The record and data the layer works on. The channel's own CommandBlock and
 // DataBuffer are copied in before and out after, so a request given up on
 // can stay with the layer: its late answer lands here and nowhere else.
+// Only the request's own length of the buffer is ever copied in or out, so
+// it is left unset: zeroing it would make all 64 KiB resident at start-up,
+// where the commands move a few hundred bytes.
 struct LayerRequest {
   SRB_ExecSCSICmd record{};
-  alignas(16) uint8_t buffer[kDataBufferSize] = {};
+  alignas(16) uint8_t buffer[kDataBufferSize];
 };
 
 // The kept worker thread and its own request. Never destroyed while a layer

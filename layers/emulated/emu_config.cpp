@@ -1,7 +1,6 @@
 // Reads the line-based configuration text of the emulated layer (format in README.md).
 #include <cerrno>
 #include <cstdlib>
-#include <sstream>
 
 #include "layers/emulated/emu_state.h"
 
@@ -332,10 +331,14 @@ class Parser {
 bool ParseConfig(const std::string& text, Config& out, std::string& err) {
   Config c;
   Parser parser(c);
-  std::istringstream in(text);
-  std::string line;
   int number = 0;
-  while (std::getline(in, line)) {
+  // Lines end in '\n'; a last line without one still counts, an empty tail
+  // after the last '\n' does not.
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
     number++;
     try {
       const auto words = Words(line);

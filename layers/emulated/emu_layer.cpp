@@ -8,12 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "layers/emulated/emu_state.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -324,26 +323,52 @@ bool Install(Config&& c, std::string& err) {
   return true;
 }
 
+namespace {
+
+bool IsFolder(const char* path) {
+#ifdef _WIN32
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+#else
+  // stat, not std::filesystem: its code is one more stretch of the C++
+  // library paged in at start-up.
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+}
+
+// The whole file, or false when it cannot be opened or read to its end.
+bool ReadWholeFile(const char* path, std::string& text) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) return false;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+  const bool read = !std::ferror(file);
+  std::fclose(file);
+  return read;
+}
+
+}  // namespace
+
 bool LoadEnvConfig() {
   std::string err;
   Install(Config{}, err);
   const char* path = std::getenv("VARNOK_EMU_CONFIG");
   if (!path || !*path) return true;
   try {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    if (IsFolder(path)) {
       std::fprintf(stderr, "varnok emulated layer: %s is a folder, not a configuration file: no adapters\n", path);
       return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
+    // Plain stdio: the first C++ stream would set up its locales, which
+    // costs the whole program memory for a few lines of text.
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
       std::fprintf(stderr, "varnok emulated layer: cannot read %s: no adapters\n", path);
       return false;
     }
     Config c;
-    if (!ParseConfig(text.str(), c, err)) {
+    if (!ParseConfig(text, c, err)) {
       std::fprintf(stderr, "varnok emulated layer: %s: %s: no adapters\n", path, err.c_str());
       return false;
     }

@@ -17,6 +17,10 @@ TEST(ShippedImage, DigestIsTheRecordedOneAndTheBlockReadsTheSameAfterwards) {
   EXPECT_EQ(std::memcmp(before.data(), FirmwarePackageBlock, kBlockSize), 0);
   // And a second check gives the same answer.
   EXPECT_EQ(ShippedImageSha256(FirmwarePackageBlock, kImageSize), digest);
+  // As does the whole block once handed back after the start-up check.
+  ReleaseShippedPages();
+  EXPECT_EQ(std::memcmp(before.data(), FirmwarePackageBlock, kBlockSize), 0);
+  EXPECT_EQ(ShippedImageSha256(FirmwarePackageBlock, kImageSize), digest);
 }
 
 TEST(ShippedImage, AnyRangeHashesAsTheToolsDigest) {
@@ -27,6 +31,20 @@ TEST(ShippedImage, AnyRangeHashesAsTheToolsDigest) {
     EXPECT_EQ(ShippedImageSha256(FirmwarePackageBlock + r.offset, r.size),
               ImageSha256(FirmwarePackageBlock + r.offset, r.size));
   }
+}
+
+// Every length around the padding's edges (a last block with and without
+// room for the bit count, whole blocks) and a published digest.
+TEST(ShippedImage, EveryTailLengthHashesAsTheToolsDigest) {
+  for (size_t size : {0, 1, 3, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 4096 + 63}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(ShippedImageSha256(FirmwarePackageBlock + 11, size), ImageSha256(FirmwarePackageBlock + 11, size));
+  }
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  const ImageDigest expected = {0xBA, 0x78, 0x16, 0xBF, 0x8F, 0x01, 0xCF, 0xEA, 0x41, 0x41, 0x40,
+                                0xDE, 0x5D, 0xAE, 0x22, 0x23, 0xB0, 0x03, 0x61, 0xA3, 0x96, 0x17,
+                                0x7A, 0x9C, 0xB4, 0x10, 0xFF, 0x61, 0xF2, 0x00, 0x15, 0xAD};
+  EXPECT_EQ(ShippedImageSha256(abc, sizeof abc), expected);
 }
 
 // Memory that is not the shipped block (a copy on the heap, as tests and

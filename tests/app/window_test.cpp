@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResource>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -401,6 +402,19 @@ TEST_F(EmulatedWindowTest, EveryControlHasAnAccessibleNameAndTheWindowItsIcon) {
       for (int x = 0; x < icon.width(); ++x) opaque += qAlpha(icon.pixel(x, y)) > 0;
     EXPECT_GT(opaque, size * size / 10);
   }
+  // Every size the window system is given holds the pixels drawn at build
+  // time, byte for byte, also after the icon's first copies are gone.
+  const QList<QSize> sizes = form.windowIcon().availableSizes();
+  EXPECT_EQ(sizes.size(), 7);
+  for (int round = 0; round < 2; ++round)
+    for (const QSize& size : sizes) {
+      SCOPED_TRACE(size.width());
+      const QImage icon = form.windowIcon().pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      const QByteArray drawn = QResource(QStringLiteral(":/icon/varnok-%1.argb").arg(size.width())).uncompressedData();
+      ASSERT_EQ(icon.size(), size);
+      ASSERT_EQ(icon.sizeInBytes(), drawn.size());
+      EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(icon.constBits()), icon.sizeInBytes()), drawn);
+    }
 }
 
 // The longest texts the status line shows are read whole: each row within

@@ -122,6 +122,9 @@ TEST_F(TraceConfig, BadLinesAreNamedAndLeaveNoAdapters) {
       {"adapter 0 targets 0x1G\n", "line 1: bad target count '0x1G'"},
       {"trace maybe\n", "line 1: want on or off"},
       {"adapter 0 targets 8\ndrive d1 0 1 vendor \"VEM\n", "line 2: unterminated quote"},
+      // Lines counted the same with Windows line ends and without a last line end.
+      {"adapter 0 targets 8\r\n\r\ndrive d1 1 0", "line 3: adapter 1 is not declared"},
+      {"\n\n\nadapter 1 targets 8\n\n", "line 4: adapters must be numbered"},
   };
   // Past the limits that keep a damaged or hostile file from exhausting memory.
   std::string manyDrives = "adapter 0 targets 255\n", manyDevices = manyDrives, bigFlash = manyDrives;
