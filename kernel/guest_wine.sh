@@ -17,27 +17,7 @@ mkdir -p /dev/shm && mount -t tmpfs -o mode=1777 tmpfs /dev/shm
 # Wine's mount manager reads the drive letters when it starts, so every drive
 # must be there first.
 if [ -n "$TCMU" ]; then
-  modprobe -a target_core_user tcm_loop || echo "guest: no target modules"
-  mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/config
-  C=/sys/kernel/config/target
-  STORE=$C/core/user_1/rpx
-  PORT=$C/loopback/naa.5001405a7d000001/tpgt_1
-  mkdir -p "$STORE"
-  echo -n "dev_config=varnok/rpx,dev_size=2097152,hw_block_size=2048" > "$STORE/control"
-  echo 1 > "$STORE/enable"
-  cat > /tmp/rpx.conf << 'EOF2'
-adapter 0 targets 8
-drive rpx 0 0 vendor "VEM" product "RPX-650 DVD-RW" revision RA6K
-set rpx new-revision RA7D
-EOF2
-  coproc TCMU_RUN { VARNOK_EMU_CONFIG=/tmp/rpx.conf "$DIR/build/kernel-bin/tcmu_drive" varnok/rpx \
-    "$DIR/build/emu/wnaspi32.so" "$OUT/tcmu.log" 2> "$OUT/tcmu.err"; }
-  read -r ready <&"${TCMU_RUN[0]}"
-  check "tcmu_drive serves the ring" '^ready$' "${ready:-}"
-  mkdir -p "$PORT/lun/lun_0"
-  echo -n naa.5001405a7d000002 > "$PORT/nexus"
-  ln -s "$STORE" "$PORT/lun/lun_0/rpx"
-  udevadm settle --timeout=60
+  source "$DIR/kernel/tcmu/drive-up.sh"
 fi
 
 # --- the prefix, writable ------------------------------------------------------

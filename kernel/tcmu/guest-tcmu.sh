@@ -5,30 +5,7 @@
 # SG_IO like any local drive. tcmu_drive logs every command the kernel hands
 # it to $OUT/tcmu.log.
 echo "guest: the emulated drive behind the kernel's SCSI target, at uptime $(uptime_s) s"
-modprobe -a target_core_user tcm_loop || echo "guest: no target modules"
-mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/config
-C=/sys/kernel/config/target
-STORE=$C/core/user_1/rpx
-PORT=$C/loopback/naa.5001405a7d000001/tpgt_1
-mkdir -p "$STORE"
-echo -n "dev_config=varnok/rpx,dev_size=2097152,hw_block_size=2048" > "$STORE/control"
-echo 1 > "$STORE/enable"
-check "the kernel has a TCMU backstore for the drive" 'varnok/rpx' "$(cat /sys/class/uio/*/name 2> /dev/null)"
-
-cat > /tmp/rpx.conf << 'EOF2'
-adapter 0 targets 8
-drive rpx 0 0 vendor "VEM" product "RPX-650 DVD-RW" revision RA6K
-set rpx new-revision RA7D
-EOF2
-coproc TCMU_RUN { VARNOK_EMU_CONFIG=/tmp/rpx.conf "$DIR/build/kernel-bin/tcmu_drive" varnok/rpx \
-  "$DIR/build/emu/wnaspi32.so" "$OUT/tcmu.log" 2> "$OUT/tcmu.err"; }
-read -r ready <&"${TCMU_RUN[0]}"
-check "tcmu_drive serves the ring" '^ready$' "${ready:-}"
-
-mkdir -p "$PORT/lun/lun_0"
-echo -n naa.5001405a7d000002 > "$PORT/nexus"
-ln -s "$STORE" "$PORT/lun/lun_0/rpx"
-udevadm settle --timeout=60
+source "$DIR/kernel/tcmu/drive-up.sh"
 scan=$(echo scan | probe)
 echo "$scan"
 T=$(sed -n 's/^adapter \([0-9]*\) .*name=tcm_loopback.*/\1/p' <<< "$scan")

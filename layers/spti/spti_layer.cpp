@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "drive/aspi.h"
+#include "layers/srb_dispatch.h"
 #include "layers/spti/spti_outcome.h"
 #include "layers/spti/spti_scan.h"
 
@@ -212,28 +213,11 @@ uint32_t SupportInfo() {
   SptiState& s = State();
   std::lock_guard guard(s.lock);
   ScanLocked(s);
-  if (s.adapters.empty()) return uint32_t{SS_NO_ADAPTERS} << 8;
-  return uint32_t{SS_COMP} << 8 | static_cast<uint32_t>(std::min<size_t>(s.adapters.size(), 0xFF));
+  return SupportWord(s.adapters.size());
 }
 
 uint32_t SendCommand(void* srb) {
-  if (srb == nullptr) return SS_INVALID_CMD;
-  auto* header = static_cast<uint8_t*>(srb);
-  switch (header[0]) {
-    case SC_HA_INQUIRY: {
-      auto& r = *static_cast<SRB_HAInquiry*>(srb);
-      return r.SRB_Status = HostAdapterInquiry(r);
-    }
-    case SC_GET_DEV_TYPE: {
-      auto& r = *static_cast<SRB_GDEVBlock*>(srb);
-      return r.SRB_Status = GetDeviceType(r);
-    }
-    case SC_EXEC_SCSI_CMD:
-      return ExecuteScsi(*static_cast<SRB_ExecSCSICmd*>(srb));
-    default:
-      header[1] = SS_INVALID_CMD;
-      return SS_INVALID_CMD;
-  }
+  return DispatchSrb(srb, HostAdapterInquiry, GetDeviceType, ExecuteScsi);
 }
 
 }  // namespace SptiLayer
