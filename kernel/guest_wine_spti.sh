@@ -21,6 +21,9 @@ list=$(wrun "varnok.exe's drive list on the pass-through layer" "$REL_WIN/varnok
 echo "$list"
 check "varnok.exe on the pass-through layer lists the emulated drive at RA6K" \
   'VEM RPX-650 DVD-RW  revision RA6K  yes: the update writes RA7D to it' "$list"
+check "and lists qemu's two virtio-scsi CDs and two SATA ATAPI drives, none of them for the update" '^2 2 4$' \
+  "$(grep -c 'QEMU QEMU CD-ROM  revision' <<< "$list") $(grep -c 'QEMU QEMU DVD-ROM  revision' <<< "$list") \
+$(grep -c '^[0-9].*QEMU.*  no: ' <<< "$list")"
 mark=$(wc -l < "$OUT/tcmu.log")
 out=$(WITH_STDERR=1 wrun "varnok.exe /au on the pass-through layer" "$REL_WIN/varnok.exe" /au; echo "exit=$?")
 echo "$out"
