@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
     return AnswerCommandLine(commandLine, path.substr(path.find_last_of('/') + 1), FirmwarePackageBlock);
   }
 
+  // The start-up check's digest of the shipped image is worked out while
+  // the toolkit starts and connects to the display.
+  StartShippedDigest();
   IgnoreGoneOutput();
   // Without a display nothing is drawn: no widget, no platform plugin.
   std::unique_ptr<QCoreApplication> application;
@@ -92,7 +95,7 @@ int main(int argc, char** argv) {
   App.VerifyMode = commandLine.verify;
   // No display name: the platform would append it to every window title.
   QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
-  UsePackage(FirmwarePackageBlock, ShippedImageSha256);  // the start-up check compares the image's digest
+  UsePackage(FirmwarePackageBlock, ShippedImageDigest);  // the start-up check compares the image's digest
 
   try {
 #ifdef VARNOK_WITH_WINDOW

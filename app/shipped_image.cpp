@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <system_error>
 #include <tuple>
 
 #if defined(__linux__)
@@ -43,6 +46,13 @@ const uint8_t* ReleaseReadPages(const uint8_t* from, const uint8_t* to) {
 #endif
 }
 
+// The shipped image's digest, started early; empty once taken.
+struct EarlyDigestState {
+  std::mutex lock;
+  std::future<ImageDigest> digest;
+};
+EarlyDigestState EarlyDigest;
+
 }  // namespace
 
 ImageDigest ShippedImageSha256(const uint8_t* data, size_t size) {
@@ -61,6 +71,25 @@ ImageDigest ShippedImageSha256(const uint8_t* data, size_t size) {
   static_assert(std::tuple_size_v<ImageDigest> == SHA256_DIGEST_SIZE);
   sha256_digest(&hash, SHA256_DIGEST_SIZE, digest.data());
   return digest;
+}
+
+void StartShippedDigest() {
+  std::lock_guard<std::mutex> guard(EarlyDigest.lock);
+  if (EarlyDigest.digest.valid()) return;
+  try {
+    EarlyDigest.digest = std::async(std::launch::async, ShippedImageSha256, FirmwarePackageBlock, kImageSize);
+  } catch (const std::system_error&) {
+    // No thread to be had: the start-up check hashes the image itself.
+  }
+}
+
+ImageDigest ShippedImageDigest(const uint8_t* data, size_t size) {
+  std::future<ImageDigest> early;
+  if (data == FirmwarePackageBlock && size == kImageSize) {
+    std::lock_guard<std::mutex> guard(EarlyDigest.lock);
+    early = std::move(EarlyDigest.digest);
+  }
+  return early.valid() ? early.get() : ShippedImageSha256(data, size);
 }
 
 void ReleaseShippedPages() { ReleaseReadPages(FirmwarePackageBlock, FirmwarePackageBlock + kBlockSize); }

@@ -14,6 +14,15 @@
 // only read.
 ImageDigest ShippedImageSha256(const uint8_t* data, size_t size);
 
+// Starts the shipped image's digest on a thread of its own, so that it is
+// worked out while the toolkit connects to the display.
+void StartShippedDigest();
+
+// ShippedImageSha256 for the start-up check: the shipped image's digest,
+// once started early, is waited for and taken the first time it is asked
+// for; any other range, and any later call, is hashed there and then.
+ImageDigest ShippedImageDigest(const uint8_t* data, size_t size);
+
 // Hands the shipped block's whole pages back to the system, as the digest
 // does piece by piece: the start-up check reads a few areas of the block
 // after the digest, and each read keeps up to 64 KiB around it resident.

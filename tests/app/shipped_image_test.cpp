@@ -55,3 +55,17 @@ TEST(ShippedImage, OtherMemoryIsOnlyRead) {
   EXPECT_EQ(std::memcmp(digest.data(), copy.data() + kImageDigestOffset, kImageDigestSize), 0);
   EXPECT_EQ(std::memcmp(copy.data(), FirmwarePackageBlock, kBlockSize), 0);
 }
+
+// The digest started early answers only for the shipped image, and once: a
+// changed copy asked for meanwhile is hashed as it is, and a later check of
+// the shipped image hashes it again.
+TEST(ShippedImage, EarlyDigestAnswersOnlyForTheShippedImage) {
+  std::vector<uint8_t> changed(FirmwarePackageBlock, FirmwarePackageBlock + kImageSize);
+  changed[kImageSize / 2] ^= 0x01;
+  StartShippedDigest();
+  EXPECT_EQ(ShippedImageDigest(changed.data(), kImageSize), ImageSha256(changed.data(), kImageSize));
+  EXPECT_EQ(ShippedImageDigest(FirmwarePackageBlock, kImageSize - 1), ImageSha256(FirmwarePackageBlock, kImageSize - 1));
+  const ImageDigest recorded = ImageSha256(FirmwarePackageBlock, kImageSize);
+  EXPECT_EQ(std::memcmp(recorded.data(), FirmwarePackageBlock + kImageDigestOffset, kImageDigestSize), 0);
+  for (int check = 0; check < 2; ++check) EXPECT_EQ(ShippedImageDigest(FirmwarePackageBlock, kImageSize), recorded);
+}
