@@ -200,7 +200,6 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
   setFixedSize(448, 232 + kStatusLineHeight);
   setFont(MakeFont("Verdana", 11, false));
   setAutoFillBackground(true);
-  setWindowIcon(ToolIcon());
 
   const QFont titleFont = MakeFont("Microsoft Sans Serif", 12, true);
   const QFont boldFont = MakeFont("MS Sans Serif", 13, true);
@@ -316,9 +315,26 @@ void TfrmMain::showEvent(QShowEvent* event) {
     frame.moveCenter(screen->availableGeometry().center());
     move(frame.topLeft());
   }
+  QTimer::singleShot(250, this, [this] { GiveIcon(); });
   FormShow();
   // UPDATE, when it is offered, takes the keyboard.
   if (pCtrl->isVisibleTo(this) && bbFlash->isEnabled()) bbFlash->setFocus(Qt::OtherFocusReason);
+}
+
+// The icon goes to the window system just after the window's first drawing,
+// not before it: unpacking and sending its seven sizes (360 KiB of pixels)
+// would hold the first sight of the window back by a few milliseconds. A
+// window that is not drawn soon (started minimised, or on another desktop)
+// gets it a quarter of a second after it is shown.
+void TfrmMain::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (!iconGiven_) QTimer::singleShot(0, this, [this] { GiveIcon(); });
+}
+
+void TfrmMain::GiveIcon() {
+  if (iconGiven_) return;
+  iconGiven_ = true;
+  setWindowIcon(ToolIcon());
 }
 
 void TfrmMain::keyPressEvent(QKeyEvent* event) {

@@ -89,9 +89,11 @@ class TfrmMain : public QWidget, public ProgramView {
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   bool shown_ = false;
+  bool iconGiven_ = false;
   int waitDepth_ = 0;
   bool emptyRange_ = false;  // the range set was 0 to 0 (or empty)
   bool applyingColours_ = false;
@@ -100,6 +102,8 @@ class TfrmMain : public QWidget, public ProgramView {
 
   // Window colour and revision label colour for the palette in use.
   void ApplyColours();
+  // Hands the window system the tool's icon, once.
+  void GiveIcon();
 };
 
 extern TfrmMain* frmMain;

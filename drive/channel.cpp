@@ -11,6 +11,7 @@
 
 #include "drive/discovery.h"
 
+alignas(16) uint8_t ChannelDataBuffer[kDataBufferSize];
 ChannelState Channel;
 
 namespace {

@@ -29,9 +29,14 @@ struct ChannelHooks {
   void (*WakeWaiter)() = nullptr;
 };
 
+// The data buffer behind Channel.DataBuffer. It lies apart from the rest of
+// the state, in memory that starts zeroed rather than in the program's
+// initialised data: its pages are only made when a request fills them.
+extern uint8_t ChannelDataBuffer[kDataBufferSize];
+
 struct ChannelState {
   SRB_ExecSCSICmd CommandBlock{};
-  alignas(16) uint8_t DataBuffer[kDataBufferSize] = {};
+  uint8_t (&DataBuffer)[kDataBufferSize] = ChannelDataBuffer;
   uint8_t SenseCopy[kSenseCopySize] = {};
   bool LongCommandMode = false;
   bool RequestInFlight = false;

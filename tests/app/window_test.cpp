@@ -392,7 +392,9 @@ TEST_F(EmulatedWindowTest, EveryControlHasAnAccessibleNameAndTheWindowItsIcon) {
   }
   TfrmMain& form = *window;
   // The icon comes from inside the program: a test program has none
-  // installed. It is sharp at a title bar's size and at a task list's.
+  // installed. It is handed over once the window is drawn, and is sharp at a
+  // title bar's size and at a task list's.
+  ASSERT_TRUE(WaitFor([&] { return !form.windowIcon().isNull(); }));
   for (int size : {16, 32, 256}) {
     SCOPED_TRACE(size);
     const QImage icon = form.windowIcon().pixmap(size, size).toImage();
