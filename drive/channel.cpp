@@ -11,6 +11,11 @@
 
 #include "drive/discovery.h"
 
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 alignas(16) uint8_t ChannelDataBuffer[kDataBufferSize];
 ChannelState Channel;
 
@@ -40,6 +45,7 @@ struct Worker {
   SendASPI32CommandFn send = nullptr;  // the layer's, taken with the request: the layer may be released meanwhile
   void (*wakeWaiter)() = nullptr;      // set while the caller sleeps in the window's loop
   std::thread thread;
+  int processor = -1;  // the one the thread is kept on, or -1
   LayerRequest request;
 };
 
@@ -224,6 +230,25 @@ bool StartWorker(Worker& w) {
   return true;
 }
 
+// The caller only sleeps while its worker runs, so both can share one
+// processor: each hand-over is then a switch between two threads where they
+// are, not a wake-up of an idle processor (slow in a virtual machine) or a
+// wait for a busy one. The worker is kept on the caller's processor of the
+// moment, and moved when the caller has moved; the caller is never tied.
+void KeepBesideCaller(Worker& w) {
+#if defined(__linux__)
+  const int processor = sched_getcpu();
+  if (processor < 0 || processor >= CPU_SETSIZE || processor == w.processor) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(processor, &set);
+  // Refused (a processor just taken away): the worker runs wherever it may.
+  if (pthread_setaffinity_np(w.thread.native_handle(), sizeof set, &set) == 0) w.processor = processor;
+#else
+  (void)w;
+#endif
+}
+
 // An idle worker, started if there is none; null when none can be had.
 Worker* FreeWorker() {
   for (Worker* w : Pool().workers) {
@@ -283,6 +308,7 @@ bool ExecuteOnWorker() {
   if (w == nullptr) return false;  // nothing was sent
   Channel.LastRequestSent = true;
   CopyIn(w->request);
+  KeepBesideCaller(*w);
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = DeadlineOf(w->request.record, start);
   {
