@@ -7,7 +7,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <system_error>
+#include <exception>
 #include <tuple>
 
 #if defined(__linux__)
@@ -78,8 +78,9 @@ void StartShippedDigest() {
   if (EarlyDigest.digest.valid()) return;
   try {
     EarlyDigest.digest = std::async(std::launch::async, ShippedImageSha256, FirmwarePackageBlock, kImageSize);
-  } catch (const std::system_error&) {
-    // No thread to be had: the start-up check hashes the image itself.
+  } catch (const std::exception&) {
+    // No thread (or no memory for its result) to be had: the start-up check
+    // hashes the image itself.
   }
 }
 
