@@ -14,9 +14,11 @@ x86_64-w64-mingw32-gcc -std=c11 -O2 -Wall -Wextra -static -o "$WINE_DIR/spti_pro
   wineboot -i > "$WINE_DIR/wineboot.log" 2>&1
   # The guest maps its CD/DVD drives to D: and on (dosdevices, in its own
   # upper layer); Wine takes a letter for a CD/DVD drive only when the
-  # registry says so.
+  # registry says so. /reg:64: where 32-bit Wine is installed too, `wine reg`
+  # may be the 32-bit reg.exe, whose writes land in the Wow6432Node view that
+  # the 64-bit mount manager does not read.
   for letter in d e f g h; do
-    wine reg add 'HKLM\Software\Wine\Drives' /v "$letter:" /d cdrom /f >> "$WINE_DIR/wineboot.log" 2>&1
+    wine reg add 'HKLM\Software\Wine\Drives' /v "$letter:" /d cdrom /f /reg:64 >> "$WINE_DIR/wineboot.log" 2>&1
   done
   wineserver -w
 )
