@@ -25,7 +25,10 @@ done
 [[ $depends != *libqt6svg* ]] || fail "Depends names Qt's SVG library: $depends"
 [ "$(field Recommends)" = pkexec ] || fail "Recommends: $(field Recommends)"
 [ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ] || fail "Maintainer or Description missing"
-dpkg-deb -f "$deb" Description | grep -q "demonstration image, not a firmware release" ||
+# grep -q reads from a variable: reading from a pipe, it would end at its
+# match while the writer goes on, and under pipefail the writer's SIGPIPE
+# would fail the check (dpkg-deb writes a line at a time).
+grep -q "demonstration image, not a firmware release" <<<"$(field Description)" ||
   fail "the description does not say the package carries a demonstration image"
 
 expected="./usr/bin/varnok -> ../lib/varnok/varnok
@@ -58,7 +61,7 @@ done
 # Stripping keeps each program's release: the recovery program still carries LA7D.
 version=$("$out/x/usr/lib/varnok/varnok-recovery" --version) || fail "varnok-recovery --version ended with $?"
 [[ $version == *$'\nRelease LA7D for RPX-650' ]] || fail "the packaged varnok-recovery carries: $version"
-zcat "$out/x/usr/share/man/man1/varnok-recovery.1.gz" | grep -q '^\.SH WHEN TO USE IT' ||
+grep -q '^\.SH WHEN TO USE IT' <<<"$(zcat "$out/x/usr/share/man/man1/varnok-recovery.1.gz")" ||
   fail "the recovery manual page does not say when to use it"
 
 # The maintainer scripts: no ldconfig (nothing in a library path), and

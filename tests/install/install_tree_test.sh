@@ -68,6 +68,6 @@ for pair in varnok:RA7D varnok-recovery:LA7D; do
   [[ $version == *$'\n'"Release ${pair#*:} for RPX-650" ]] || fail "${pair%%:*} --version says: $version"
 done
 # The line names the emulated layer it was made on.
-cut -f2-7,9 "$root/history" | grep -qx $'0:2\tVEM     RPX-650 DVD-RW\tRA6K\tRA7D\tupdated\t0\tVARNOK EMU ASPI' ||
+grep -qx $'0:2\tVEM     RPX-650 DVD-RW\tRA6K\tRA7D\tupdated\t0\tVARNOK EMU ASPI' <<<"$(cut -f2-7,9 "$root/history")" ||
   fail "no update in the history: $(cat "$root/history" 2>/dev/null)"
 echo "install tree good"
