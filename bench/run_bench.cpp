@@ -170,7 +170,7 @@ void FirstPaint(const std::string& folder, int pairs) {
     tools[k].push_back("VARNOK_EMU_CONFIG=" + Config(folder, driveCounts[k]));
   }
 
-  std::vector<double> bareTime, barePeak, ratio[2], extra[2], toolTime[2], toolPeak[2];
+  std::vector<double> bareTime, barePeak, ratio[2], extra[2], toolTime[2], toolPeak[2], cpuRatio[2];
   int failed = 0;
   for (int round = 0; round < pairs; ++round) {
     // The order turns each round, so no program always runs first.
@@ -194,6 +194,7 @@ void FirstPaint(const std::string& folder, int pairs) {
       toolTime[k].push_back(tool[k].wall);
       toolPeak[k].push_back(tool[k].peakKiB / 1024.0);
       ratio[k].push_back(tool[k].wall / bare.wall);
+      if (bare.cpu > 0) cpuRatio[k].push_back(tool[k].cpu / bare.cpu);
       extra[k].push_back((tool[k].peakKiB - bare.peakKiB) / 1024.0);
     }
   }
@@ -212,6 +213,10 @@ void FirstPaint(const std::string& folder, int pairs) {
                 driveCounts[k] == 1 ? "" : "s", t.median, t.min, t.max, p.median, p.min, p.max);
     std::printf("    per pair: time x%.2f [x%.2f, x%.2f] (aim <= 1.2), memory %+.2f MiB [%+.2f, %+.2f] (aim <= +2.5)\n",
                 r.median, r.min, r.max, e.median, e.min, e.max);
+    // What the time ratio tends to when every processor is kept busy by
+    // work outside the measured program's scheduling group.
+    const Spread c = SpreadOf(cpuRatio[k]);
+    std::printf("    per pair: processor time x%.2f [x%.2f, x%.2f]\n", c.median, c.min, c.max);
   }
 }
 
