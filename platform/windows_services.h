@@ -9,8 +9,17 @@
 
 #include "host_services.h"
 
-// Folder of the running executable, without a trailing separator; empty if unknown.
+// The running executable's path, and its folder without a trailing
+// separator; empty if unknown.
+std::string ExecutablePath();
 std::string ExecutableDirectory();
+// The file name of the program that updates an RPX-650 in whatever state
+// an update left it ("varnok"; on Windows "varnok.exe").
+extern const char* const kUpdateProgramName;
+// A path as one word of a command a person types at this host's prompt:
+// as it is where it holds nothing the shell or cmd would take apart,
+// otherwise quoted.
+std::string CommandWord(const std::string& path);
 
 // Path separator and the file name of an ASPI layer on this host.
 extern const char kPathSeparator;

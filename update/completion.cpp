@@ -9,6 +9,7 @@
 #include "drive/discovery.h"
 #include "package/package.h"
 #include "update/evaluation.h"
+#include "update/gates.h"
 #include "update/progress.h"
 #include "update/update_sequence.h"
 #include "update/view.h"
@@ -56,11 +57,12 @@ bool DriveCameBack() {
 bool RunsRelease(const uint8_t* inquiry, const std::string& label, bool bootMode) {
   if (label.size() != 4) return false;
   if (std::memcmp(inquiry + 33, label.data() + 1, 3) != 0) return false;
+  // A drive still in boot or safe mode does not run the new code, whatever
+  // revision it reports.
+  if (DriveModeOf(inquiry) != DriveMode::Normal) return false;
   // A release for drives in boot or safe mode marks that in its first
-  // letter, which the restarted drive does not carry: that drive must only
-  // have left the mode.
-  if (bootMode) return std::memcmp(inquiry + 32, "BOOT", 4) != 0 && std::memcmp(inquiry + 20, "SAFE", 4) != 0;
-  return inquiry[32] == static_cast<uint8_t>(label[0]);
+  // letter, which the restarted drive does not carry.
+  return bootMode || inquiry[32] == static_cast<uint8_t>(label[0]);
 }
 
 RunEnd CompleteUpdate() {
@@ -87,6 +89,7 @@ RunEnd CompleteUpdate() {
   const std::string revision(reinterpret_cast<const char*>(Channel.DataBuffer) + 32, 4);
   NoteRevisionAfter(revision);
   if (!RunsRelease(Channel.DataBuffer, VersionLabelText(), Evaluation.BootModeDrive))
-    return {Ending::DriveNotOnRelease, NotOnReleaseText(revision, VersionLabelText())};
+    return {Ending::DriveNotOnRelease,
+            NotOnReleaseText(revision, DriveModeName(DriveModeOf(Channel.DataBuffer)), VersionLabelText())};
   return {Ending::Updated, {}};
 }

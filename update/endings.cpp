@@ -1,8 +1,10 @@
 #include "update/endings.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "drive/discovery.h"
+#include "platform/windows_services.h"
 #include "update/history.h"
 #include "update/progress.h"
 #include "update/run.h"
@@ -57,8 +59,8 @@ constexpr EndingRow kEndings[] = {
      MB_ICONSTOP, false, false},
     {Ending::UsageError, 2, "unknown command-line argument", nullptr, nullptr, MB_OK, false, false},
     {Ending::DriveNotOnRelease, 24, "drive does not run the release",
-     "The drive does not report the new firmware.\nThe new firmware may not be in place. Run the recovery release, "
-     "or contact your vendor!",
+     "The drive does not report the new firmware.\nThe new firmware may not be in place. Run the update again, or "
+     "contact your vendor!",
      nullptr, MB_OK, false, true},
     // The text names the flash address (VerifyFailedText).
     {Ending::VerifyFailed, 25, "verify failed", nullptr, nullptr, MB_OK, false, true},
@@ -76,26 +78,51 @@ const EndingRow* EndingTable(int& count) {
   return kEndings;
 }
 
-const char* GuidanceOf(int exitStatus) {
-  if (exitStatus >= 10 && exitStatus <= 19) return "Nothing was written to the drive: its firmware is as it was.";
+std::string UpdateCommand() {
+  const std::string own = ExecutablePath();
+  std::string program = own.empty() ? std::string(kUpdateProgramName) : own;
+  const std::string folder = ExecutableDirectory();
+  if (!folder.empty()) {
+    const std::string beside = folder + kPathSeparator + kUpdateProgramName;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(beside, error)) program = beside;
+  }
+  return CommandWord(program) + " /au";
+}
+
+bool UpdateCommandIsThisProgram() {
+  const std::string own = ExecutablePath();
+  return !own.empty() && UpdateCommand() == CommandWord(own) + " /au";
+}
+
+std::string GuidanceOf(int exitStatus) {
+  if (exitStatus >= 10 && exitStatus <= 19) {
+    std::string text = "Nothing was written to the drive: its firmware is as it was.";
+    // The recovery release takes drives in boot or safe mode only.
+    if (!UpdateCommandIsThisProgram()) text += " A drive in normal mode is updated by " + UpdateCommand() + ".";
+    return text;
+  }
+  // Whatever an update cut off left (the old firmware, boot or safe mode,
+  // the new firmware), the update program takes the drive from there.
   if (exitStatus >= 20 && exitStatus <= 29)
-    return "The drive's flash may be half-written. Do not switch off or restart the computer yet: first run the "
-           "recovery release, varnok-recovery, with the same rights as this program. If it does not bring the drive "
-           "back, contact your vendor.";
-  return nullptr;
+    return "The drive's flash may be half-written. Do not switch off or restart the computer yet: first run " +
+           UpdateCommand() +
+           " with the same rights as this program; it takes the drive in whatever state this run left it. If it "
+           "does not bring the drive back, contact your vendor.";
+  return {};
 }
 
 void ShowEndingBox(Ending ending, const std::string& text) {
   const EndingRow& row = EndingOf(ending);
-  const char* guidance = GuidanceOf(row.exitStatus);
-  ShowMessageBox(text.empty() ? row.text : text.c_str(), row.caption, row.flags, guidance ? guidance : "");
+  ShowMessageBox(text.empty() ? row.text : text.c_str(), row.caption, row.flags, GuidanceOf(row.exitStatus));
 }
 
-std::string NotOnReleaseText(const std::string& revision, const std::string& label) {
+std::string NotOnReleaseText(const std::string& revision, const std::string& mode, const std::string& label) {
   std::string shown;
   for (char c : revision) shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
-  return "The drive reports firmware " + shown + ", not " + label +
-         ".\nThe new firmware may not be in place. Run the recovery release, or contact your vendor!";
+  const std::string in = mode.empty() ? std::string() : " in " + mode;
+  return "The drive reports firmware " + shown + in + ", not " + label +
+         ".\nThe new firmware may not be in place. Run the update again, or contact your vendor!";
 }
 
 std::string VerifyFailedText(uint32_t address, bool readFailed) {

@@ -73,10 +73,18 @@ using StageEnd = std::optional<RunEnd>;
 void EndRun(Ending ending);
 // Puts the system menu back, then EndRun.
 void AbortRun(Ending ending);
+// The command that takes an RPX-650 in whatever state an update left it:
+// the update program beside this one (this program itself where there is
+// none), quoted for the host's prompt where needed, with "/au".
+std::string UpdateCommand();
+// True when that command runs this program (false in the recovery release).
+bool UpdateCommandIsThisProgram();
 // What a person should do after a run that ended with this status, shown
 // under the box's text: nothing for 0 and 2, "nothing was written" for 10
-// to 19, how to recover for 20 to 29 (the flash may be half-written).
-const char* GuidanceOf(int exitStatus);
+// to 19 (in the recovery release, with the command for a drive in normal
+// mode), and for 20 to 29 the command that finishes the update (the flash
+// may be half-written).
+std::string GuidanceOf(int exitStatus);
 // The ending's box (its row's text, or `text` where given) with the
 // guidance for its status under it.
 void ShowEndingBox(Ending ending, const std::string& text = {});
@@ -88,8 +96,9 @@ void FinishRun(Ending ending, const std::string& text = {});
 inline void FinishRun(const RunEnd& end) { FinishRun(end.ending, end.text); }
 
 // The box of DriveNotOnRelease: the revision the drive reports (control
-// characters as '?') and the release's label.
-std::string NotOnReleaseText(const std::string& revision, const std::string& label);
+// characters as '?'), the mode it is in ("safe mode"; empty for normal) and
+// the release's label.
+std::string NotOnReleaseText(const std::string& revision, const std::string& mode, const std::string& label);
 
 // The box of VerifyFailed: the first flash address whose byte differs from
 // the image, or the start of the read the drive did not answer.

@@ -33,9 +33,14 @@ std::string TextAt(int offset, int length) {
 bool InMarkerSet(char letter, const char* set) { return letter != 0 && std::strchr(set, letter) != nullptr; }
 
 // Boot or safe mode, judged on whatever the last INQUIRY left in the buffer.
+// The release's first letter says which mark its drives show. An RPX-650
+// or RPX-660 whose update was cut off may come back with either, and there
+// is no release that only such drives report the letter of: a release for
+// these models looks for both.
 bool BufferShowsBootMode() {
   const char first = Evaluation.PackageRevision.FirstLetter;
   const uint8_t* data = Channel.DataBuffer;
+  if (ModelGroupOf(TargetModel()) == ModelGroup::Group3) return DriveModeOf(data) != DriveMode::Normal;
   if (InMarkerSet(first, "BDLP")) return std::memcmp(data + 20, "SAFE", 4) == 0;
   if (InMarkerSet(first, "AEHMN")) return std::memcmp(data + 32, "BOOT", 4) == 0;
   return false;
@@ -258,7 +263,12 @@ std::string RefusalReason(uint8_t drive) {
     case DriveFinding::NoDriveInfo: return "its drive information could not be read";
     case DriveFinding::NoAnswer: return "it does not answer";
     case DriveFinding::NotIdentified: return "not a drive this release is made for";
-    case DriveFinding::NotInBootMode: return "it works normally; this release is only for drives in boot or safe mode";
+    case DriveFinding::NotInBootMode:
+      // The update program takes both, a drive in boot or safe mode first.
+      if (UpdateCommandIsThisProgram())
+        return "it works normally, and this run takes the drive in boot or safe mode first; update it in the next run";
+      return "it works normally; this release is only for drives in boot or safe mode (" + UpdateCommand() +
+             " updates it)";
     case DriveFinding::Queued: break;
   }
   if (Evaluation.BootModeDrive) {

@@ -18,6 +18,13 @@ enum class RevisionGate : uint8_t {
 // whatever its version.
 RevisionGate JudgeRevision(const RevisionLetters& release, uint8_t driveSecondLetter, uint8_t driveVersionNumber);
 
+// What a drive's INQUIRY data say of the code it runs: its revision reads
+// "BOOT" in boot mode, its product carries "SAFE" (bytes 20..23) in safe mode.
+enum class DriveMode : uint8_t { Normal, Boot, Safe };
+DriveMode DriveModeOf(const uint8_t* inquiry);
+// "boot mode", "safe mode"; empty for a drive in normal mode.
+const char* DriveModeName(DriveMode mode);
+
 // A parameter page byte 7 that marks a drive this release must never be
 // written to.
 bool RefusedByPage(uint8_t byte7);

@@ -43,12 +43,15 @@ StageEnd CheckParameterPage() {
   return std::nullopt;
 }
 
-// A failed read keeps the values stored before.
-void ReadDriveRevision() {
-  if (!Inquiry(kInquiryLength)) return;
+// A failed read keeps the values stored before. True when the drive's
+// answer (or, without one, its answer at start) shows boot or safe mode.
+bool ReadDriveRevision() {
+  const uint8_t drive = DriveAccess.CurrentDrive;
+  if (!Inquiry(kInquiryLength)) return Evaluation.Drives[drive].InBootMode;
   Evaluation.DriveC1 = Channel.DataBuffer[32];
   Evaluation.DriveC2 = Channel.DataBuffer[33];
   UpdateSequence.DriveVersionNumber = VersionNumberOf(Channel.DataBuffer[34], Channel.DataBuffer[35]);
+  return DriveModeOf(Channel.DataBuffer) != DriveMode::Normal;
 }
 
 // Takes a picked drive out of the queue; the others keep their order.
@@ -105,11 +108,17 @@ RunEnd UpdateStages() {
   if (!Evaluation.BootModeDrive)
     if (StageEnd end = CheckParameterPage()) return *end;
 
-  ReadDriveRevision();
-  switch (JudgeRevision(Evaluation.PackageRevision, Evaluation.DriveC2, UpdateSequence.DriveVersionNumber)) {
-    case RevisionGate::WrongLetter: return {Ending::DriveRefusedByLetter, {}};
-    case RevisionGate::NotNewer: return {Ending::AlreadyCurrent, {}};
-    case RevisionGate::Passes: break;
+  // A drive in boot or safe mode does not run the firmware its revision
+  // names ("BOOT", or the release's own label over code that does not
+  // start): the revision gates would refuse it, or call it current, and
+  // leave it as it is. A boot-mode run takes it whatever it reports.
+  const bool inBootMode = ReadDriveRevision();
+  if (!(Evaluation.BootModeDrive && inBootMode)) {
+    switch (JudgeRevision(Evaluation.PackageRevision, Evaluation.DriveC2, UpdateSequence.DriveVersionNumber)) {
+      case RevisionGate::WrongLetter: return {Ending::DriveRefusedByLetter, {}};
+      case RevisionGate::NotNewer: return {Ending::AlreadyCurrent, {}};
+      case RevisionGate::Passes: break;
+    }
   }
 
   EjectTray();

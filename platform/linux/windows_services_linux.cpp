@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -50,13 +51,29 @@ void* GetProcAddress(HMODULE module, const char* name) {
 
 bool FreeLibrary(HMODULE module) { return module != nullptr && dlclose(module) == 0; }
 
-std::string ExecutableDirectory() {
+const char* const kUpdateProgramName = "varnok";
+
+std::string ExecutablePath() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return {};
-  std::string p(path, static_cast<size_t>(n));
+  return std::string(path, static_cast<size_t>(n));
+}
+
+std::string ExecutableDirectory() {
+  const std::string p = ExecutablePath();
   const auto slash = p.rfind('/');
   return slash == std::string::npos ? std::string() : p.substr(0, slash);
+}
+
+std::string CommandWord(const std::string& path) {
+  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._+-,:@%", c) != nullptr;
+  });
+  if (plain) return path;
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 const char* const kDriveNodeClass = "/sys/class/scsi_generic";

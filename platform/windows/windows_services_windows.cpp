@@ -5,14 +5,26 @@
 const char kPathSeparator = '\\';
 const char* const kAspiLibraryName = "wnaspi32.dll";
 
-std::string ExecutableDirectory() {
+const char* const kUpdateProgramName = "varnok.exe";
+
+std::string ExecutablePath() {
   char path[32768];
   const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  // A truncated name would point into some other folder: no folder at all is safer.
+  // A truncated name would point into some other folder: no name at all is safer.
   if (n == 0 || n >= sizeof path) return {};
-  const std::string p(path, n);
+  return std::string(path, n);
+}
+
+std::string ExecutableDirectory() {
+  const std::string p = ExecutablePath();
   const auto separator = p.find_last_of("\\/");
   return separator == std::string::npos ? std::string() : p.substr(0, separator);
+}
+
+std::string CommandWord(const std::string& path) {
+  // cmd and the shell both take a double-quoted path whole; a path cannot
+  // hold a double quote.
+  return path.find_first_of(" &()^%!;,=") == std::string::npos ? path : "\"" + path + "\"";
 }
 
 std::string LastLoadError() {

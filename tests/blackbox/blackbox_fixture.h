@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <fstream>
@@ -21,10 +22,18 @@
 
 // The second line under an ending's box: what the person does next.
 const std::string kNothingWritten = "Nothing was written to the drive: its firmware is as it was.\n";
-const std::string kHalfWritten =
-    "The drive's flash may be half-written. Do not switch off or restart the computer yet: first run the recovery "
-    "release, varnok-recovery, with the same rights as this program. If it does not bring the drive back, contact "
-    "your vendor.\n";
+// The advice under a box of 20 to 29 names the update program beside the
+// program that ran, as a command to type.
+inline std::string UpdateCommandBeside(const QString& program) {
+  return QFileInfo(program).canonicalPath().toStdString() + "/varnok /au";
+}
+inline std::string HalfWritten(const QString& program = QStringLiteral(VARNOK_EMU_PROGRAM)) {
+  return "The drive's flash may be half-written. Do not switch off or restart the computer yet: first run " +
+         UpdateCommandBeside(program) +
+         " with the same rights as this program; it takes the drive in whatever state this run left it. If it does "
+         "not bring the drive back, contact your vendor.\n";
+}
+const std::string kHalfWritten = HalfWritten();
 
 constexpr uint32_t kChunk = 0x8000;
 constexpr uint32_t kWrittenRange = 0x1A0000;

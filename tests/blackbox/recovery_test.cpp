@@ -24,7 +24,8 @@ class RecoveryPairTest : public BlackBoxTest {
     const std::string workingLine = std::to_string(working < safe ? 0 : 1) + "  adapter 0 target " +
                                     std::to_string(working) +
                                     "  VEM RPX-650 DVD-RW  revision RA6K  no: it works normally; this release is "
-                                    "only for drives in boot or safe mode\n";
+                                    "only for drives in boot or safe mode (" +
+                                    UpdateCommandBeside(kRecovery) + " updates it)\n";
     EXPECT_NE(list.out.find(workingLine), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("RPX-SAFEDVD-RW  revision RA6K  yes: in boot or safe mode"), std::string::npos)
         << list.out;
@@ -73,31 +74,96 @@ TEST_F(BlackBoxTest, RecoveryReleaseRestoresADriveLeftInSafeModeByAFailedUpdate)
   EXPECT_EQ(state.chunksOfImage, 52);
 }
 
-// A working drive is no business of the recovery release: refused, untouched.
+// A working drive is no business of the recovery release: refused,
+// untouched, and the advice names the program that updates it.
 TEST_F(BlackBoxTest, RecoveryReleaseLeavesAWorkingDriveAlone) {
   const std::string drive = "drive d 0 0 revision RA6K new-revision RA7D\n";
   const RunResult run = Run(drive, {"/au"}, kRecovery);
   EXPECT_EQ(run.exitStatus, 10);
-  EXPECT_EQ(run.err, "The device does not match with the FW!\n" + kNothingWritten);
+  EXPECT_EQ(run.err, "The device does not match with the FW!\nNothing was written to the drive: its firmware is as it "
+                     "was. A drive in normal mode is updated by " +
+                         UpdateCommandBeside(kRecovery) + ".\n");
   const DriveState state = Drive(drive);
   EXPECT_EQ(state.revision, "RA6K");
   EXPECT_EQ(state.chunksErased, 52);
 }
 
-// A drive that reports "BOOT" as its revision is for the vendor: both
-// releases refuse it as no matching drive, and write nothing.
-TEST_F(BlackBoxTest, ADriveReportingBootIsRefusedByBothReleases) {
+// A drive that reports "BOOT" as its revision is taken by both releases.
+TEST_F(BlackBoxTest, ADriveReportingBootIsTakenByBothReleases) {
   const std::string drive = "drive d 0 0 revision RA6K new-revision RA7D\nset d mode boot\n";
   for (const QString& program : {QStringLiteral(VARNOK_EMU_PROGRAM), kRecovery}) {
     SCOPED_TRACE(program.toStdString());
+    QDir(folder.filePath("state")).removeRecursively();
+    const RunResult list = Run(drive, {}, program);
+    EXPECT_NE(list.out.find("RPX-650 DVD-RW  revision BOOT  yes: in boot or safe mode"), std::string::npos) << list.out;
     const RunResult run = Run(drive, {"/au"}, program);
-    EXPECT_EQ(run.exitStatus, 10);
-    EXPECT_EQ(run.err, "The device does not match with the FW!\n" + kNothingWritten);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
     const DriveState state = Drive(drive);
-    EXPECT_EQ(state.flags & EMU_BOOT_MODE, EMU_BOOT_MODE);
-    EXPECT_EQ(state.chunksErased, 52);
+    EXPECT_EQ(state.revision, "RA7D");
+    EXPECT_EQ(state.flags & (EMU_BOOT_MODE | EMU_SAFE_MODE), 0);
+    EXPECT_EQ(state.chunksOfImage, 52);
   }
 }
+
+// Every failure ending, from every state its drive may come back in: the
+// command the advice under the box names, run as printed, finishes the
+// update. The fallback mode matters only where the commit did not take.
+namespace {
+
+struct AdviceCase {
+  const char* name;
+  const char* fault;      // for the failing run only
+  const char* fallback;   // the mode a drive comes back in when a commit did not take
+  const char* startMode;  // the drive's mode before the failing run
+  bool recovery;          // the failing run is the recovery release's
+  bool verify;
+  int status;
+};
+
+const AdviceCase kAdviceCases[] = {
+    {"WriteFailsBoot", "fault d fail write-flash nth 20 status err\n", "boot", "normal", false, false, 20},
+    {"WriteFailsSafe", "fault d fail write-flash nth 20 status err\n", "safe", "normal", false, false, 20},
+    {"CommitRefusedBoot", "fault d fail commit nth 1 status err\n", "boot", "normal", false, false, 24},
+    {"CommitRefusedSafe", "fault d fail commit nth 1 status err\n", "safe", "normal", false, false, 24},
+    {"ReadBackDiffersBoot", "fault d corrupt write-flash nth 10\n", "boot", "normal", false, true, 25},
+    {"ReadBackDiffersSafe", "fault d corrupt write-flash nth 10\n", "safe", "normal", false, true, 25},
+    {"RecoveryWriteFailsBoot", "fault d fail write-flash nth 20 status err\n", "boot", "boot", true, false, 20},
+    {"RecoveryWriteFailsSafe", "fault d fail write-flash nth 20 status err\n", "safe", "safe", true, false, 20},
+    {"NeverAnswersAfterTheCommit", "set d silent 200\n", "boot", "normal", false, false, 22},
+    {"NewCodeStaysInBootMode", "set d restart-mode boot\n", "safe", "normal", false, false, 24},
+    {"NewCodeStaysInSafeMode", "set d restart-mode safe\n", "boot", "normal", false, false, 24},
+};
+
+void PrintTo(const AdviceCase& c, std::ostream* out) { *out << c.name; }
+
+class AdviceTest : public BlackBoxTest, public ::testing::WithParamInterface<AdviceCase> {};
+
+}  // namespace
+
+TEST_P(AdviceTest, TheCommandTheAdviceNamesBringsTheDriveToTheRelease) {
+  const AdviceCase& c = GetParam();
+  const std::string drive = "drive d 0 0 revision RA6K new-revision RA7D\nset d fallback " + std::string(c.fallback) +
+                            "\nset d mode " + c.startMode + "\n";
+  QStringList arguments{"/au"};
+  if (c.verify) arguments << "/verify";
+  const RunResult failed = Run(drive + c.fault, arguments, c.recovery ? kRecovery : QString());
+  ASSERT_EQ(failed.exitStatus, c.status) << failed.err;
+
+  const std::string begin = "first run ", end = " with the same rights as this program";
+  const size_t from = failed.err.find(begin), to = failed.err.find(end);
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << failed.err;
+  const std::string command = failed.err.substr(from + begin.size(), to - from - begin.size());
+  const RunResult advised = Run(drive, {"-c", QString::fromStdString(command)}, "/bin/sh");
+  EXPECT_EQ(advised.exitStatus, 0) << command << "\n" << advised.err;
+  const DriveState state = Drive(drive);
+  EXPECT_EQ(state.revision, "RA7D");
+  EXPECT_EQ(state.flags & (EMU_BOOT_MODE | EMU_SAFE_MODE), 0);
+  EXPECT_EQ(state.chunksOfImage, 52);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, AdviceTest, ::testing::ValuesIn(kAdviceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A power cut mid-update: the process (and with it the emulated drive) is
 // killed once the drive has begun rewriting its flash. The drive starts in

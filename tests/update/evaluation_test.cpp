@@ -121,12 +121,14 @@ TEST_F(EvaluationTest, BlankDriveTakesTheImageTripletAndIsQueued) {
   EXPECT_EQ(std::vector<uint8_t>(page + 122, page + 128), std::vector<uint8_t>({0x41, 0xBE, 0x02, 0xFD, 0x01, 0xFE}));
 }
 
-TEST_F(EvaluationTest, ShippedLabelRunsNoBootOrSafeModeTest) {
-  Start(Drive("d", 0, "RA6K", "set d mode boot\n") + Drive("e", 1, "RA6K", "set e mode safe\n"));
-  EXPECT_EQ(Evaluation.BootModeDrive, 0);
-  // Both are judged like drives in normal mode: "BOOT" lacks the package's
-  // letter, the drive marked "SAFE" in its product name still has it.
-  EXPECT_EQ(Queue(), std::vector<uint8_t>({1}));
+// An interrupted update leaves an RPX-650 in boot or in safe mode; the
+// shipped release takes both, though its letter asks for neither.
+TEST_F(EvaluationTest, ShippedReleaseTakesDrivesInBootAndSafeMode) {
+  Start(Drive("d", 0, "RA6K", "set d mode boot\n") + Drive("e", 1, "RA6K", "set e mode safe\n") +
+        Drive("f", 2, "RA6K"));
+  EXPECT_EQ(Evaluation.BootModeDrive, 1);
+  EXPECT_EQ(Queue(), std::vector<uint8_t>({0, 1}));
+  EXPECT_EQ(Evaluation.Findings[2], DriveFinding::NotInBootMode);
 }
 
 TEST_F(EvaluationTest, BootDriveUnderAnALabelQueuesOnlyDrivesInBootModeUnasked) {
@@ -159,22 +161,27 @@ TEST_F(EvaluationTest, SilentDriveBesideABootDriveIsNotQueued) {
 }
 
 struct ModeCase {
+  const char* target;
   const char* label;
   const char* driveMode;
   bool detected;
 };
 
+// The label's first letter says which mark a release looks for; a release
+// for the RPX-650 family looks for both, whatever its letter.
 TEST_F(EvaluationTest, LabelLetterChoosesWhichModeTestRuns) {
   const ModeCase cases[] = {
-      {"DA93", "safe", true},  {"DA93", "boot", false}, {"BA93", "safe", true}, {"PA93", "safe", true},
-      {"AA93", "boot", true},  {"AA93", "safe", false}, {"NA93", "boot", true}, {"CA93", "boot", false},
-      {"CA93", "safe", false}, {"SA93", "boot", false},
+      {"RMX-920", "DA93", "safe", true},  {"RMX-920", "DA93", "boot", false}, {"RMX-920", "BA93", "safe", true},
+      {"RMX-920", "PA93", "safe", true},  {"RMX-920", "AA93", "boot", true},  {"RMX-920", "AA93", "safe", false},
+      {"RMX-920", "NA93", "boot", true},  {"RMX-920", "CA93", "boot", false}, {"RMX-920", "CA93", "safe", false},
+      {"RMX-920", "SA93", "boot", false}, {"RPX-650", "DA93", "boot", true},  {"RPX-650", "AA93", "safe", true},
+      {"RPX-650", "CA93", "boot", true},  {"RPX-660", "SA93", "safe", true},  {"RPX-650", "LA7D", "normal", false},
   };
   for (const ModeCase& c : cases) {
-    SCOPED_TRACE(std::string(c.label) + " " + c.driveMode);
+    SCOPED_TRACE(std::string(c.target) + " " + c.label + " " + c.driveMode);
     TearDown();
     SetUp();
-    UseOwnPackage("RPX-650", c.label);
+    UseOwnPackage(c.target, c.label);
     Start(Drive("d", 0, "XA6K", std::string("set d mode ") + c.driveMode + "\n"));
     EXPECT_EQ(Evaluation.BootModeDrive, c.detected ? 1 : 0);
     EXPECT_EQ(Queue().size(), c.detected ? 1u : 0u);

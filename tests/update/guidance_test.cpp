@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "update/endings.h"
+#include "platform/windows_services.h"
 #include "tests/update/update_fixture.h"
 
 using namespace update_fixture;
@@ -12,10 +13,13 @@ using namespace update_fixture;
 namespace {
 
 const std::string kNothingWritten = "Nothing was written to the drive: its firmware is as it was.";
+// These tests run without an update program beside them: the advice names
+// the test program itself.
 const std::string kHalfWritten =
-    "The drive's flash may be half-written. Do not switch off or restart the computer yet: first run the recovery "
-    "release, varnok-recovery, with the same rights as this program. If it does not bring the drive back, contact "
-    "your vendor.";
+    "The drive's flash may be half-written. Do not switch off or restart the computer yet: first run " +
+    ExecutablePath() +
+    " /au with the same rights as this program; it takes the drive in whatever state this run left it. If it does "
+    "not bring the drive back, contact your vendor.";
 
 }  // namespace
 
@@ -33,7 +37,7 @@ TEST_F(GuidanceTest, EachEndingsBoxKeepsItsTextAndGuidesByItsRange) {
       {"refused by its page", "set d page 7 0x4E\n", 11, "FW does not match with device !!", kNothingWritten},
       {"flash write failed", "fault d fail write-flash nth 2 status err\n", 20,
        "Error 911!\nPlease contact your vendor!", kHalfWritten},
-      {"back in boot mode", "set d restart-mode boot\n", 24, NotOnReleaseText("BOOT", VersionLabelText()),
+      {"back in boot mode", "set d restart-mode boot\n", 24, NotOnReleaseText("BOOT", "boot mode", VersionLabelText()),
        kHalfWritten},
   };
   for (const auto& c : cases) {
@@ -79,4 +83,20 @@ TEST_F(GuidanceTest, NoDeviceBoxNamesTheLayerThatCouldNotBeLoaded) {
                 0),
             0u)
       << messages[0].Informative;
+}
+
+// The command in the advice is typed at a shell as printed: a path with
+// blanks or quotes stays one word.
+TEST(CommandWordTest, QuotesWhatTheShellWouldTakeApart) {
+  const struct {
+    const char* path;
+    const char* word;
+  } cases[] = {
+      {"/usr/bin/varnok", "/usr/bin/varnok"},
+      {"/opt/varnok-1.0+x/bin/varnok", "/opt/varnok-1.0+x/bin/varnok"},
+      {"/home/ann/Firmware tools/varnok", "'/home/ann/Firmware tools/varnok'"},
+      {"/home/ann/it's/varnok", "'/home/ann/it'\\''s/varnok'"},
+      {"/tmp/$(reboot)/varnok", "'/tmp/$(reboot)/varnok'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CommandWord(c.path), c.word) << c.path;
 }

@@ -39,14 +39,17 @@ class RecoveryTest : public UpdateTest {
 
 }  // namespace
 
-TEST_F(RecoveryTest, UpdateCutOffAtAnyChunkIsRecoveredByTheRecoveryRelease) {
-  ASSERT_NO_FATAL_FAILURE(LoadRecoveryBlock());
+// Whichever chunk the update is cut off at, the drive comes back in boot or
+// safe mode (or, with nothing written, as it was), and the shipped release
+// itself takes it from there: the command the advice names.
+TEST_F(RecoveryTest, UpdateCutOffAtAnyChunkIsFinishedByTheShippedRelease) {
   ASSERT_TRUE(state.isValid());
   const std::string kept = "state " + state.path().toStdString() + "\n";
-  const std::string drive = Drive("d", 0, "RA6K", "set d fallback safe\n") + kept;
 
   for (int k = 1; k <= 52; ++k) {
-    SCOPED_TRACE("write " + std::to_string(k) + " fails");
+    const char* fallback = k % 2 ? "boot" : "safe";
+    SCOPED_TRACE("write " + std::to_string(k) + " fails, fallback " + fallback);
+    const std::string drive = Drive("d", 0, "RA6K", std::string("set d fallback ") + fallback + "\n") + kept;
     Restart();
     ASSERT_TRUE(QDir(state.path()).removeRecursively() && QDir().mkpath(state.path()));  // a new drive
     UsePackage(FirmwarePackageBlock);
@@ -56,30 +59,42 @@ TEST_F(RecoveryTest, UpdateCutOffAtAnyChunkIsRecoveredByTheRecoveryRelease) {
     EXPECT_EQ(Kinds().back(), "wflash");
     EXPECT_EQ(Flash(0, (k - 1) * 0x8000), Image(kRawDataStart, (k - 1) * 0x8000));
 
-    // The shipped release cannot help: the drive no longer looks like one.
-    // A first write that failed wrote nothing: the drive is as it was.
     Restart();
     UsePackage(FirmwarePackageBlock);
     Start(drive);
-    if (k == 1) {
-      EXPECT_EQ(Emu().DriveFlags(0, 0) & EMU_SAFE_MODE, 0);
-      EXPECT_EQ(Evaluation.UpdateQueue.Count, 1);
-      continue;
-    }
-    ASSERT_NE(Emu().DriveFlags(0, 0) & EMU_SAFE_MODE, 0);
-    EXPECT_EQ(Evaluation.BootModeDrive, 0);
-
-    Restart();
-    UsePackage(recoveryBlock.data());
-    Start(drive);
-    ASSERT_EQ(Evaluation.BootModeDrive, 1);
+    // A first write that failed wrote nothing: the drive is as it was, and
+    // takes the update as before.
+    const bool leftInMode = k > 1;
+    EXPECT_EQ((Emu().DriveFlags(0, 0) & (EMU_SAFE_MODE | EMU_BOOT_MODE)) != 0, leftInMode);
+    ASSERT_EQ(Evaluation.BootModeDrive, leftInMode);
     Click();
     EXPECT_EQ(App.ExitStatus, 0);
-    EXPECT_EQ(Kinds(), Expand("inq ss0 ss2 wflash*52 commit tur tur inq"));
+    EXPECT_EQ(Kinds(), Expand(leftInMode ? "inq ss0 ss2 wflash*52 commit tur tur inq"
+                                         : "rpage rpage wpage inq ss0 ss2 wflash*52 commit tur tur inq"));
     EXPECT_EQ(Flash(0, 0x1A0000), Image(kRawDataStart, 0x1A0000));
     EXPECT_EQ(Emu().DriveFlags(0, 0) & (EMU_SAFE_MODE | EMU_BOOT_MODE), 0);
     EXPECT_EQ(Revision(), "RA7D");
     if (HasFailure()) break;
+  }
+}
+
+// The recovery release takes a drive left in either mode, also one whose
+// revision already reads the release's (new code that does not start).
+TEST_F(RecoveryTest, RecoveryReleaseTakesBootAndSafeModeWhateverTheRevision) {
+  ASSERT_NO_FATAL_FAILURE(LoadRecoveryBlock());
+  const char* const modes[] = {"set d mode boot\n", "set d mode safe\n", "set d mode safe\nset d revision RA7D\n"};
+  for (const char* mode : modes) {
+    SCOPED_TRACE(mode);
+    TearDown();
+    SetUp();
+    UsePackage(recoveryBlock.data());
+    Start(Drive("d", 0, "RA6K", std::string(mode) + "set d new-revision RA7D\n"));
+    ASSERT_EQ(Evaluation.BootModeDrive, 1);
+    Click();
+    EXPECT_EQ(App.ExitStatus, 0);
+    EXPECT_EQ(Kinds(), Expand("inq ss0 ss2 wflash*52 commit tur tur inq"));
+    EXPECT_EQ(Revision(), "RA7D");
+    EXPECT_EQ(Emu().DriveFlags(0, 0) & (EMU_SAFE_MODE | EMU_BOOT_MODE), 0);
   }
 }
 
@@ -104,8 +119,7 @@ TEST_F(RecoveryTest, RecoveryReleaseWritesOnlyTheDriveInSafeMode) {
     ASSERT_EQ(Evaluation.BootModeDrive, 1);
     EXPECT_EQ(Evaluation.UpdateQueue.Count, 1);
     EXPECT_EQ(form.cbDrv->count(), 2);
-    EXPECT_EQ(RefusalReason(static_cast<uint8_t>(c.working)),
-              "it works normally; this release is only for drives in boot or safe mode");
+    EXPECT_EQ(RefusalReason(static_cast<uint8_t>(c.working)).rfind("it works normally", 0), 0u);
     Click();
     EXPECT_EQ(App.ExitStatus, 0);
     EXPECT_EQ(Kinds(), Expand("inq ss0 ss2 wflash*52 commit tur tur inq"));

@@ -85,7 +85,7 @@ TEST_F(UpdateTest, ProcedureOneCommitsByItsVariant) {
     }
     if (c.ending == Ending::DriveNotOnRelease) {
       ASSERT_EQ(messages.size(), 1u);
-      EXPECT_EQ(messages[0].Text, NotOnReleaseText(Revision(), "RA93"));
+      EXPECT_EQ(messages[0].Text, NotOnReleaseText(Revision(), "", "RA93"));
       EXPECT_NE(Revision(), "RA93");
     }
   }
@@ -201,18 +201,21 @@ TEST_F(UpdateTest, RunEndsUpdatedOnlyWhenTheDriveReportsTheRelease) {
   } const cases[] = {
       {"runs the release", "", "tur tur inq", Ending::Updated, "", "VEM     RPX-650 DVD-RW  RA7D"},
       {"comes back with its old firmware", "set d new-revision RA6K\n", "tur tur inq", Ending::DriveNotOnRelease,
-       NotOnReleaseText("RA6K", "RA7D"), "VEM     RPX-650 DVD-RW  RA6K"},
+       NotOnReleaseText("RA6K", "", "RA7D"), "VEM     RPX-650 DVD-RW  RA6K"},
       {"comes back in boot mode", "set d restart-mode boot\n", "tur tur inq", Ending::DriveNotOnRelease,
-       NotOnReleaseText("BOOT", "RA7D"), "VEM     RPX-650 DVD-RW  BOOT"},
+       NotOnReleaseText("BOOT", "boot mode", "RA7D"), "VEM     RPX-650 DVD-RW  BOOT"},
+      // The release's label over code that does not start is no success.
+      {"reports the release in safe mode", "set d restart-mode safe\n", "tur tur inq", Ending::DriveNotOnRelease,
+       NotOnReleaseText("RA7D", "safe mode", "RA7D"), "VEM     RPX-SAFEDVD-RW  RA7D"},
       {"same letters, other case", "set d new-revision Ra7D\n", "tur tur inq", Ending::DriveNotOnRelease,
-       NotOnReleaseText("Ra7D", "RA7D"), "VEM     RPX-650 DVD-RW  Ra7D"},
+       NotOnReleaseText("Ra7D", "", "RA7D"), "VEM     RPX-650 DVD-RW  Ra7D"},
       // Aborted once, then answering: the retry's answer decides; the list
       // keeps its old entry.
       {"answers the second time", "fault d fail inquiry nth 5 status aborted\n", "tur tur inq inq", Ending::Updated,
        "", "VEM     RPX-650 DVD-RW  RA6K"},
       {"answers the second time, old firmware",
        "set d new-revision RA6K\nfault d fail inquiry nth 5 status aborted\n", "tur tur inq inq",
-       Ending::DriveNotOnRelease, NotOnReleaseText("RA6K", "RA7D"), "VEM     RPX-650 DVD-RW  RA6K"},
+       Ending::DriveNotOnRelease, NotOnReleaseText("RA6K", "", "RA7D"), "VEM     RPX-650 DVD-RW  RA6K"},
       // An identification read refused with another status is not retried,
       // and tells nothing of the firmware.
       {"refuses the identification read", "fault d fail inquiry nth 5 status err sense 5/24/00\n",
