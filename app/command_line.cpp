@@ -71,6 +71,11 @@ std::string UsageText(const std::string& program) {
           "\n(root: /var/lib/varnok/history; others: $XDG_STATE_HOME/varnok/history, by default\n"
           "~/.local/state/varnok/history; VARNOK_HISTORY_FILE names another file).\n\n";
 #endif
+  text +=
+      "After a status from 20 to 29, run varnok /au again with the same rights (the line under\n"
+      "the message names it with its path): it takes the drive in whatever state the failure\n"
+      "left, its old firmware, boot or safe mode, or the new firmware. varnok-recovery does the\n"
+      "same for a drive in boot or safe mode only.\n\n";
   text += "Exit statuses:\n";
   int count = 0;
   const EndingRow* table = EndingTable(count);

@@ -19,10 +19,15 @@
 namespace {
 
 const std::string kNothingWritten = "Nothing was written to the drive: its firmware is as it was.\n";
-const std::string kHalfWritten =
-    "The drive's flash may be half-written. Do not switch off or restart the computer yet: first run the recovery "
-    "release, varnok-recovery, with the same rights as this program. If it does not bring the drive back, contact "
-    "your vendor.\n";
+// The advice names the program that ran (varnok.exe itself) by its full path.
+std::string HalfWritten(const std::string& program) {
+  char full[MAX_PATH] = {};
+  GetFullPathNameA(program.c_str(), sizeof full, full, nullptr);
+  return "The drive's flash may be half-written. Do not switch off or restart the computer yet: first run " +
+         std::string(full) +
+         " /au with the same rights as this program; it takes the drive in whatever state this run left it. If it "
+         "does not bring the drive back, contact your vendor.\n";
+}
 const std::string kRa6k = "drive d 0 0 revision RA6K new-revision RA7D\n";
 
 constexpr uint32_t kChunk = 0x8000;
@@ -161,7 +166,7 @@ TEST_F(ProgramTest, UnattendedFailuresEndWithTheirStatusAndSayWhyOnStderr) {
     int imageChunks;
   } cases[] = {
       {"WriteFailed", kRa6k + "fault d fail write-flash nth 5 status err\n", 20,
-       "Error 911! Please contact your vendor!\n" + kHalfWritten, "BOOT", 4},
+       "Error 911! Please contact your vendor!\n" + HalfWritten(Program()), "BOOT", 4},
       {"NoDriveAtAll", "", 10,
        "VuDizud: You don't have administrator right to process.  or No device is recognized!\n"
        "The device does not match with the FW!\n" + kNothingWritten,
