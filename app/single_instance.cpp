@@ -10,13 +10,16 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "app/application.h"
@@ -34,31 +37,56 @@ constexpr int kAnswerTimeoutMs = 1000;
 constexpr int kRetryAcceptMs = 200;
 constexpr int kBacklog = 4;
 
-// The first copy's side: the listening socket, the peers it serves and the
-// lock. Every notifier and timer hangs off `owner`.
+// A socket's address: a path in the folder, or a name in the abstract
+// namespace (a leading NUL, no file behind it).
+struct Address {
+  sockaddr_un at{};
+  socklen_t size = 0;
+};
+
+// A socket the first copy listens on, with its notifier.
+struct Listener {
+  int fd = -1;
+  QSocketNotifier* accepting = nullptr;
+};
+
+// The first copy's side: the socket in the folder, the hold, the peers it
+// serves and the lock. Every notifier and timer hangs off `owner`.
 struct Server {
   QObject* owner = nullptr;
-  int listenFd = -1;
-  QSocketNotifier* accepting = nullptr;
+  Listener folder;
+  // The hold: a socket bound to a name of this user's in the abstract
+  // namespace. It is no file, so removing the folder cannot drop it; the
+  // name goes with the process.
+  Listener hold;
   QByteArray socketPath;
   int lockFd = -1;
   int heldPeers = 0;
 };
 Server server;
 
-// True when the other end of a connected Unix socket runs as this user.
-bool PeerIsThisUser(int fd) {
+// The user the other end of a connected Unix socket runs as (for a client,
+// the listener's as it was when it began to listen); false when unknown.
+bool PeerUid(int fd, uid_t& uid) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  uid = cred.uid;
+  return true;
+}
+
+bool PeerIsThisUser(int fd) {
+  uid_t uid = 0;
+  return PeerUid(fd, uid) && uid == getuid();
 }
 
 // False when the path does not fit a socket address.
-bool MakeAddress(const QByteArray& path, sockaddr_un& address) {
+bool MakeAddress(const QByteArray& path, Address& address) {
   address = {};
-  address.sun_family = AF_UNIX;
-  if (size_t(path.size()) >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+  address.at.sun_family = AF_UNIX;
+  if (size_t(path.size()) >= sizeof address.at.sun_path) return false;
+  std::memcpy(address.at.sun_path, path.constData(), size_t(path.size()));
+  address.size = sizeof address.at;
   return true;
 }
 
@@ -102,14 +130,12 @@ QByteArray ReceiveUpTo(int fd, size_t size, const QDeadlineTimer& deadline) {
 }
 
 // Asks a running copy of this user to come forward; true once it said it did.
-bool AskRunningCopy(const QByteArray& path) {
-  sockaddr_un address;
-  if (!MakeAddress(path, address)) return false;
+bool AskRunningCopy(const Address& address) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   // Non-blocking: a full backlog is "not now" rather than a wait.
   bool answered = false;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address.at), address.size) == 0 &&
       // A listener of another user is never handed over to.
       PeerIsThisUser(fd) && send(fd, kComeForward, kRequestSize, MSG_NOSIGNAL) == ssize_t(kRequestSize))
     answered = ReceiveUpTo(fd, kAnswerSize, QDeadlineTimer(kAnswerTimeoutMs)) == kCameForward;
@@ -156,9 +182,9 @@ class Peer : public QObject {
   size_t got_ = 0;
 };
 
-void AcceptPeers() {
+void AcceptPeers(Listener& listener) {
   for (;;) {
-    const int fd = accept4(server.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       if (server.heldPeers >= SingleInstance.MaxPeers || !PeerIsThisUser(fd))
         close(fd);
@@ -170,29 +196,43 @@ void AcceptPeers() {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return;
     // No file left (a flood, say): the waiting connection would wake the
     // notifier at once again, so rest a moment; dropped peers free files.
-    server.accepting->setEnabled(false);
-    QTimer::singleShot(kRetryAcceptMs, server.owner, [] { server.accepting->setEnabled(true); });
+    listener.accepting->setEnabled(false);
+    QTimer::singleShot(kRetryAcceptMs, server.owner, [&listener] { listener.accepting->setEnabled(true); });
     return;
   }
 }
 
-// Only a copy holding the lock gets here: a socket left by a crashed copy is
-// removed first.
-void StartServer(const QByteArray& path) {
-  server.owner = new QObject(QCoreApplication::instance());
-  sockaddr_un address;
-  if (!MakeAddress(path, address)) return;
+// Binds and listens at the address; the socket, or -1 with errno set.
+int ListenAt(const Address& address) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return;
-  unlink(path.constData());
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, kBacklog) != 0) {
+  if (fd < 0) return -1;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address.at), address.size) != 0 || listen(fd, kBacklog) != 0) {
+    const int error = errno;
     close(fd);
-    return;
+    errno = error;
+    return -1;
   }
-  server.listenFd = fd;
+  return fd;
+}
+
+void Serve(Listener& listener, int fd) {
+  if (server.owner == nullptr) server.owner = new QObject(QCoreApplication::instance());
+  listener.fd = fd;
+  listener.accepting = new QSocketNotifier(fd, QSocketNotifier::Read, server.owner);
+  QObject::connect(listener.accepting, &QSocketNotifier::activated, server.owner,
+                   [&listener] { AcceptPeers(listener); });
+}
+
+// Only a copy holding the lock and the hold gets here: a socket left by a
+// crashed copy is removed first.
+void StartServer(const QByteArray& path) {
+  Address address;
+  if (!MakeAddress(path, address)) return;
+  unlink(path.constData());
+  const int fd = ListenAt(address);
+  if (fd < 0) return;
   server.socketPath = path;
-  server.accepting = new QSocketNotifier(fd, QSocketNotifier::Read, server.owner);
-  QObject::connect(server.accepting, &QSocketNotifier::activated, server.owner, [] { AcceptPeers(); });
+  Serve(server.folder, fd);
 }
 
 // Takes the lock that marks the first copy; it goes with the process.
@@ -205,6 +245,49 @@ bool TakeLock(const QByteArray& path) {
   }
   server.lockFd = fd;
   return true;
+}
+
+void ReleaseLock() {
+  if (server.lockFd >= 0) close(server.lockFd);
+  server.lockFd = -1;
+}
+
+// The hold's name: this user's, and the runtime folder's as the environment
+// names it (else the folder used without one), whether that folder is there,
+// private, or gone. A copy whose folder was removed and made again, or not,
+// still finds the copy that holds it.
+Address HoldAddress() {
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  const QByteArray named =
+      runtime.isEmpty() ? FallbackFolder() : QFile::encodeName(QDir::cleanPath(QFile::decodeName(runtime)));
+  const QByteArray name = QByteArray(1, '\0') + kApplicationTitle + ' ' + QByteArray::number(getuid()) + ' ' +
+                          QCryptographicHash::hash(named, QCryptographicHash::Sha256).toHex();
+  Address address;
+  address.at.sun_family = AF_UNIX;
+  std::memcpy(address.at.sun_path, name.constData(), size_t(name.size()));  // 87 bytes at most
+  address.size = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(name.size()));
+  return address;
+}
+
+enum class Hold { Taken, Busy, Stranger, Failed };
+
+// Takes the hold. Busy: a copy of this user holds it, or nobody can tell
+// whose it is; Stranger: a listener of another user (`owner`) has its name;
+// Failed: it cannot be had (`error`).
+Hold TakeHold(const Address& address, uid_t& owner, int& error) {
+  const int fd = ListenAt(address);
+  if (fd >= 0) {
+    Serve(server.hold, fd);
+    return Hold::Taken;
+  }
+  error = errno;
+  if (error != EADDRINUSE) return Hold::Failed;
+  const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const bool known = probe >= 0 &&
+                     connect(probe, reinterpret_cast<const sockaddr*>(&address.at), address.size) == 0 &&
+                     PeerUid(probe, owner);
+  if (probe >= 0) close(probe);
+  return known && owner != getuid() ? Hold::Stranger : Hold::Busy;
 }
 
 Ending Refuse(const QString& text) {
@@ -230,39 +313,64 @@ QString SingleInstanceKey() {
 }
 
 std::optional<Ending> SingleInstanceEnding(bool autoMode) {
+  const QString title = QString::fromLatin1(kApplicationTitle);
+  const auto cameForward = [autoMode]() -> Ending {
+    if (!autoMode) return Ending::SecondCopy;
+    ShowEndingBox(Ending::AnotherCopyRunning);
+    return Ending::AnotherCopyRunning;
+  };
+  // A copy that holds the hold is found even when its folder is gone.
+  const Address hold = HoldAddress();
+  if (AskRunningCopy(hold)) return cameForward();
   const QString key = SingleInstanceKey();
-  sockaddr_un address;
+  Address address;
   if (key.isEmpty() || !MakeAddress(QFile::encodeName(key), address))
     return Refuse(QStringLiteral("%1 cannot make its private folder %2 (it belongs to another user, is not a "
                                  "folder, cannot be made, or its path is too long); this run changed nothing.")
-                      .arg(QString::fromLatin1(kApplicationTitle),
-                           key.isEmpty() ? QFile::decodeName(FallbackFolder()) : key));
+                      .arg(title, key.isEmpty() ? QFile::decodeName(FallbackFolder()) : key));
   const QByteArray path = QFile::encodeName(key);
   QDeadlineTimer deadline(SingleInstance.ReachMs);
   for (;;) {
-    if (AskRunningCopy(path)) {
-      if (!autoMode) return Ending::SecondCopy;
-      ShowEndingBox(Ending::AnotherCopyRunning);
-      return Ending::AnotherCopyRunning;
-    }
+    if (AskRunningCopy(address) || AskRunningCopy(hold)) return cameForward();
     if (TakeLock(path)) {
-      StartServer(path);
-      return std::nullopt;
+      uid_t owner = 0;
+      int error = 0;
+      switch (TakeHold(hold, owner, error)) {
+        case Hold::Taken:
+          StartServer(path);
+          return std::nullopt;
+        case Hold::Stranger:
+          ReleaseLock();
+          return Refuse(QStringLiteral("Another user (uid %1) holds the one-copy mark of %2; this run changed "
+                                       "nothing.")
+                            .arg(owner)
+                            .arg(title));
+        case Hold::Failed:
+          ReleaseLock();
+          return Refuse(QStringLiteral("%1 cannot take its one-copy mark (%2); this run changed nothing.")
+                            .arg(title, QString::fromLocal8Bit(std::strerror(error))));
+        case Hold::Busy:
+          // A copy whose folder was removed and made again: it is asked again.
+          ReleaseLock();
+          break;
+      }
     }
-    // A first copy holds the lock: it may be starting, or unable to accept.
+    // A first copy holds the lock or the hold: it may be starting, or unable
+    // to accept.
     if (deadline.hasExpired()) break;
     QThread::msleep(100);
   }
   return Refuse(QStringLiteral("Another copy of %1 is running but does not answer; this run changed nothing.")
-                    .arg(QString::fromLatin1(kApplicationTitle)));
+                    .arg(title));
 }
 
 void StopSingleInstanceServer() {
   delete server.owner;  // the peers close their sockets
-  if (server.listenFd >= 0) {
-    close(server.listenFd);
+  if (server.folder.fd >= 0) {
+    close(server.folder.fd);
     unlink(server.socketPath.constData());
   }
+  if (server.hold.fd >= 0) close(server.hold.fd);
   if (server.lockFd >= 0) close(server.lockFd);
   server = Server{};
   SingleInstance = SingleInstanceState{};

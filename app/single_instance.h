@@ -1,6 +1,8 @@
 // One running copy per user: the first copy holds a lock file and listens on
-// a Unix-domain socket, both in a folder only this user can enter; a later
-// copy asks it to come forward and ends.
+// a Unix-domain socket, both in a folder only this user can enter, and holds
+// a socket bound to a name of this user's in the abstract namespace, which
+// removing that folder cannot take away; a later copy asks it to come forward
+// and ends.
 #pragma once
 
 #include <QString>
@@ -39,12 +41,13 @@ QString SingleInstanceKey();
 // lock and listens for later copies. Otherwise the ending of this run, its
 // message already shown once: SecondCopy when the first copy came forward,
 // or AnotherCopyRunning with "/au" (the first copy comes forward too);
-// OneCopyCheckFailed when a first copy holds the lock but does not answer,
-// or there is no private folder.
+// OneCopyCheckFailed when a first copy holds the lock or the hold but does
+// not answer, the hold's name is another user's or cannot be had, or there
+// is no private folder.
 std::optional<Ending> SingleInstanceEnding(bool autoMode);
 
 // Stops listening, drops every peer, removes the socket, releases the lock
-// and sets the settings back. For tests and the end of the run.
+// and the hold, and sets the settings back. For tests and the end of the run.
 void StopSingleInstanceServer();
 
 // What a later copy's request does in this one: the window sets it to bring

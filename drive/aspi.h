@@ -154,3 +154,10 @@ inline void CompleteSrb(SRB_ExecSCSICmd& srb, uint8_t status) {
 // The two entry points every layer exports.
 using GetASPI32SupportInfoFn = uint32_t(ASPI_CALL*)(void);
 using SendASPI32CommandFn = uint32_t(ASPI_CALL*)(void* srb);
+
+// An entry point a layer of ours may add, outside ASPI: why it offers no host
+// adapter (its configuration was refused, say), in its own words; empty
+// when it has nothing to say. The text stays until the layer is asked again
+// or unloaded.
+constexpr const char* kLayerProblemName = "VarnokLayerProblem";
+using LayerProblemFn = const char*(ASPI_CALL*)(void);

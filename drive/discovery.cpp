@@ -111,8 +111,16 @@ bool LoadAspi() {
   const uint32_t support = DriveAccess.GetSupportInfo();
   const uint8_t adapterCount = support & 0xFF;
   const uint8_t status = (support >> 8) & 0xFF;
+  const bool offered = adapterCount != 0 && status == SS_COMP;
+  // A layer that offers no adapter may say why; it has no drive to refuse.
+  const auto problem = reinterpret_cast<LayerProblemFn>(GetProcAddress(DriveAccess.AspiModule, kLayerProblemName));
+  const char* reason = !offered && problem != nullptr ? problem() : nullptr;
+  if (reason != nullptr && *reason != '\0') {
+    DriveAccess.LoadProblem = "The ASPI layer " + path + " has no host adapters: " + reason + ".";
+    return false;
+  }
   bool emulated = false;
-  const bool answered = adapterCount != 0 && status == SS_COMP && InquireHostAdapters(adapterCount, &emulated);
+  const bool answered = offered && InquireHostAdapters(adapterCount, &emulated);
   if (DriveAccess.EmulatedLayerOnly && !emulated) {
     DriveAccess.LayerRefused = true;
     ReleaseAspi();

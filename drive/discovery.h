@@ -27,11 +27,14 @@ struct DriveAccessState {
   bool ReleasePending = false;
   // Set before LoadAspi: only a layer whose every host adapter names itself
   // the emulated one (kEmulatedManagerId) may be used. LoadAspi releases any
-  // other right after the adapter inquiry and sets LayerRefused.
+  // other right after the adapter inquiry and sets LayerRefused, except a
+  // layer that offers no adapter and says why (LoadProblem).
   bool EmulatedLayerOnly = false;
   bool LayerRefused = false;
   // Why LoadAspi found no layer to use: the path it looked for and the
-  // loader's reason. Empty when the layer was loaded.
+  // loader's reason, or the layer's own reason for offering no host adapter
+  // (see LayerProblemFn). Empty when the layer was loaded and has adapters
+  // or gave no reason.
   std::string LoadProblem;
   // Each host adapter's HA_ManagerId as it answered the inquiry, trailing
   // blanks and NULs cut (empty for an adapter that did not answer).

@@ -35,6 +35,7 @@ out=$PWD/out
 state=$out/drive-state
 [ $reset = 1 ] && rm -rf "$state" && echo "Drive state reset: the drive carries RA6K again."
 mkdir -p "$state"
+chmod go-w "$state"  # the emulated layer takes no state folder that others may write to
 # The demo drive, with its state folder. Each flash write answers a second
 # late, as a slow drive would, so that the bar is seen moving: the bar steps
 # once for each second a request keeps the tool waiting (about a minute).

@@ -156,6 +156,9 @@ void FinishRun(Ending ending, const std::string& text) {
   const EndingRow& row = EndingOf(ending);
   const char* shown = text.empty() ? row.text : text.c_str();
   ReportEnd(row.exitStatus, row.name, shown ? shown : "");
+  // In the history before the box waits for OK: a run killed meanwhile, or
+  // a power cut, still leaves how it ended.
+  RecordAttempt(ending);
   if (shown != nullptr && !(row.informational && App.AutoMode)) ShowEndingBox(ending, text);
   if (row.restoresSystemMenu)
     AbortRun(ending);

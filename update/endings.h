@@ -89,9 +89,10 @@ std::string GuidanceOf(int exitStatus);
 // guidance for its status under it.
 void ShowEndingBox(Ending ending, const std::string& text = {});
 
-// The one end of a run: shows the ending's box (unless it is informational
-// and AutoMode is set), then AbortRun or EndRun as the ending says. `text`
-// replaces the row's text where the message carries details.
+// The one end of a run: records the attempt in the history, shows the
+// ending's box (unless it is informational and AutoMode is set), then
+// AbortRun or EndRun as the ending says. `text` replaces the row's text
+// where the message carries details.
 void FinishRun(Ending ending, const std::string& text = {});
 inline void FinishRun(const RunEnd& end) { FinishRun(end.ending, end.text); }
 

@@ -45,8 +45,8 @@ void NoteRevisionAfter(const std::string& revision);
 // drive's flash; once per run.
 void RecordStart();
 
-// Appends the line of the attempt that ends now; nothing when no update
-// was started in this run.
+// Appends the line of the attempt that ends now, once per run; nothing when
+// no update was started in this run.
 void RecordAttempt(Ending ending);
 
 // The line for these fields, without the newline; control characters in a

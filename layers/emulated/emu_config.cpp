@@ -110,6 +110,7 @@ class Parser {
     else if (key == "fault") AddFault();
     else if (key == "support") { Count(2); c_.supportOverride = Status(w[1]); }
     else if (key == "trace") { Count(2); c_.traceOn = OnOff(w[1]); }
+    else if (key == "trace-file") { Count(2); c_.traceOn = true; c_.traceFile = w[1]; }
     else if (key == "state") { Count(2); c_.stateDir = w[1]; }
     else Fail("unknown keyword '" + key + "'");
   }

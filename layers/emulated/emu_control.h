@@ -59,6 +59,7 @@ struct EmuApi {
   decltype(&::EmuCommitCount) CommitCount = nullptr;
   decltype(&::EmuDriveFlags) DriveFlags = nullptr;
   decltype(&::EmuWaitIdle) WaitIdle = nullptr;
+  LayerProblemFn LayerProblem = nullptr;
 
   // True when every entry point was found; find(name) returns the address of
   // an export of the loaded layer, or null (GetProcAddress on its handle).
@@ -83,6 +84,7 @@ struct EmuApi {
     get(CommitCount, "EmuCommitCount");
     get(DriveFlags, "EmuDriveFlags");
     get(WaitIdle, "EmuWaitIdle");
+    get(LayerProblem, kLayerProblemName);
     return ok;
   }
 };

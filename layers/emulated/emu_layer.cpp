@@ -12,6 +12,7 @@
 #include "layers/emulated/emu_state.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -48,6 +49,26 @@ std::string TraceLine(const SRB_ExecSCSICmd& srb, const Outcome& o) {
   return std::to_string(srb.SRB_HaId) + ":" + std::to_string(srb.SRB_Target) + " " + cdb + tail;
 }
 
+// Appends one trace line to the trace file, a regular file of this user's,
+// never through a link. Each line goes out in one write, so that the lines
+// of several processes tracing into one file stay whole.
+void AppendToTraceFile(const std::string& path, const std::string& line) {
+  const std::string text = line + "\n";
+#ifdef _WIN32
+  if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  }
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+    (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+#endif
+}
+
 // Data, sense and the two status bytes go first; the status byte is the
 // caller's signal that everything else is in place.
 void Deliver(SRB_ExecSCSICmd& srb, const Outcome& o) {
@@ -55,7 +76,10 @@ void Deliver(SRB_ExecSCSICmd& srb, const Outcome& o) {
   if (o.hasSense) FillSense(srb, o.sense);
   srb.SRB_HaStat = 0;
   srb.SRB_TargStat = o.targStat;
-  if (Emu().traceOn) Emu().trace.push_back(TraceLine(srb, o));
+  if (Emu().traceOn) {
+    Emu().trace.push_back(TraceLine(srb, o));
+    if (!Emu().traceFile.empty()) AppendToTraceFile(Emu().traceFile, Emu().trace.back());
+  }
   CompleteSrb(srb, o.status);  // and posts it, when the caller asked for that
 }
 
@@ -302,11 +326,14 @@ bool Install(Config&& c, std::string& err) {
   s.supportOverride = c.supportOverride;
   s.traceOn = c.traceOn;
   s.trace.clear();
+  s.traceFile = std::move(c.traceFile);
   s.stateDir = std::move(c.stateDir);
   s.configured = true;
   if (s.stateDir.empty()) return true;
   std::error_code ec;
-  std::filesystem::create_directories(s.stateDir, ec);
+  // A folder made here is this user's alone, whatever the umask would give.
+  if (std::filesystem::create_directories(s.stateDir, ec))
+    std::filesystem::permissions(s.stateDir, std::filesystem::perms::owner_all, ec);
   if (!CheckStateFolder(s.stateDir, err)) {
     std::string none;
     Install(Config{}, none);
@@ -350,39 +377,40 @@ bool ReadWholeFile(const char* path, std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// Says on stderr why the configuration leaves no adapters, and keeps the
+// reason for VarnokLayerProblem.
+bool NoAdapters(const std::string& why) {
+  Emu().problem = why;
+  std::fprintf(stderr, "varnok emulated layer: %s: no adapters\n", why.c_str());
+  return false;
+}
+
+}  // namespace
+
 bool LoadEnvConfig() {
   std::string err;
   Install(Config{}, err);
+  Emu().problem.clear();
   const char* path = std::getenv("VARNOK_EMU_CONFIG");
   if (!path || !*path) return true;
   try {
-    if (IsFolder(path)) {
-      std::fprintf(stderr, "varnok emulated layer: %s is a folder, not a configuration file: no adapters\n", path);
-      return false;
-    }
+    if (IsFolder(path)) return NoAdapters(std::string(path) + " is a folder, not a configuration file");
     // Plain stdio: the first C++ stream would set up its locales, which
     // costs the whole program memory for a few lines of text.
     std::string text;
-    if (!ReadWholeFile(path, text)) {
-      std::fprintf(stderr, "varnok emulated layer: cannot read %s: no adapters\n", path);
-      return false;
-    }
+    if (!ReadWholeFile(path, text)) return NoAdapters(std::string("cannot read ") + path);
     Config c;
-    if (!ParseConfig(text, c, err)) {
-      std::fprintf(stderr, "varnok emulated layer: %s: %s: no adapters\n", path, err.c_str());
-      return false;
-    }
+    if (!ParseConfig(text, c, err)) return NoAdapters(std::string(path) + ": " + err);
     if (!Install(std::move(c), err)) {
       const bool folder = err.rfind("state folder ", 0) == 0;
-      std::fprintf(stderr, "varnok emulated layer: %s: %s%s: no adapters\n", path, folder ? "" : "damaged state file ",
-                   err.c_str());
-      return false;
+      return NoAdapters(std::string(path) + ": " + (folder ? "" : "damaged state file ") + err);
     }
     return true;
   } catch (const std::exception& e) {
     Install(Config{}, err);
-    std::fprintf(stderr, "varnok emulated layer: cannot load %s: %s: no adapters\n", path, WhatWentWrong(e).c_str());
-    return false;
+    return NoAdapters(std::string("cannot load ") + path + ": " + WhatWentWrong(e));
   }
 }
 
@@ -407,6 +435,15 @@ VARNOK_ASPI_EXPORT uint32_t GetASPI32SupportInfo(void) {
     const uint32_t count = static_cast<uint32_t>(s.adapterTargets.size());
     const uint32_t status = s.supportOverride >= 0 ? uint32_t(s.supportOverride) : count ? SS_COMP : SS_NO_ADAPTERS;
     return (status << 8) | count;
+  });
+}
+
+VARNOK_ASPI_EXPORT const char* VarnokLayerProblem(void) {
+  return emu::Guarded("VarnokLayerProblem", "", [] {
+    emu::EmuState& s = emu::Emu();
+    std::lock_guard<std::mutex> guard(s.lock);
+    emu::EnsureLoaded();
+    return s.problem.c_str();
   });
 }
 

@@ -115,7 +115,10 @@ struct EmuState {
   int supportOverride = -1;         // status byte forced into the support info
   bool traceOn = false;
   std::vector<std::string> trace;
+  std::string traceFile;            // each trace line is appended here too
   std::string stateDir;
+  // Why the configuration file left no adapters (VarnokLayerProblem).
+  std::string problem;
 
   std::deque<Pending> delayed;
   std::vector<Pending> hung;
@@ -137,6 +140,7 @@ struct Config {
   std::vector<Drive> drives;
   int supportOverride = -1;
   bool traceOn = false;
+  std::string traceFile;
   std::string stateDir;
 };
 bool ParseConfig(const std::string& text, Config& out, std::string& err);
@@ -179,8 +183,9 @@ Drive* FindDrive(int ha, int target);
 // "<file>: line N: ..." in err.
 enum class LoadResult { Loaded, NoFile, Stale, Damaged };
 bool SaveDrive(const std::string& dir, const Drive& d);
-// False, with the reason naming the folder, when the folder is owned by
-// another user, or others may write to it and it has no sticky bit.
+// False, with the reason naming the folder, when the folder is a link, is
+// owned by another user, or its group or others may write to it and it has
+// no sticky bit.
 bool CheckStateFolder(const std::string& dir, std::string& err);
 LoadResult LoadDrive(const std::string& dir, Drive& d, std::string& err);
 // The same over a file's contents already open; path is for messages.

@@ -39,12 +39,21 @@ std::string NameOf(const Drive& d) {
 std::string FileOf(const std::string& dir, const Drive& d) { return dir + "/" + NameOf(d); }
 
 #ifndef _WIN32
-// The folder, open, once it is ours: owned by this user and, if others may
-// write to it, sticky (so they cannot remove or replace our files). -1 with
-// the reason, naming the folder, in err.
+// The folder, open, once it is ours: a folder itself, not a link to one,
+// owned by this user and, if its group or others may write to it, sticky (so
+// they cannot remove or replace our files). -1 with the reason, naming the
+// folder, in err.
 int OpenFolder(const std::string& dir, std::string& err) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // "dir/" would name what a link leads to: the link itself is judged.
+  std::string own = dir;
+  while (own.size() > 1 && own.back() == '/') own.pop_back();
   struct stat st {};
+  if (::lstat(own.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    err = "state folder " + dir + " is a link";
+    return -1;
+  }
+  // O_NOFOLLOW: a link put in its place since is refused, not followed.
+  const int fd = ::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     err = "state folder " + dir + ": " + std::strerror(errno);
     if (fd >= 0) ::close(fd);
@@ -54,6 +63,8 @@ int OpenFolder(const std::string& dir, std::string& err) {
     err = "state folder " + dir + " is owned by another user (uid " + std::to_string(st.st_uid) + ")";
   else if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))
     err = "state folder " + dir + " is writable by others and has no sticky bit";
+  else if ((st.st_mode & S_IWGRP) && !(st.st_mode & S_ISVTX))
+    err = "state folder " + dir + " is writable by its group and has no sticky bit";
   else
     return fd;
   ::close(fd);

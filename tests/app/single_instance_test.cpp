@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -108,6 +110,29 @@ ssize_t SentToStranger(int listener) {
   while ((n = recv(peer, got, sizeof got, MSG_DONTWAIT)) > 0) total += n;
   close(peer);
   return total;
+}
+
+// A socket of user nobody's, listening at `name` in the abstract namespace;
+// -1 on failure. As StrangerListening, this process keeps the socket.
+int StrangerHolding(const QByteArray& name) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path, name.constData(), size_t(name.size()));
+  const auto size = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(name.size()));
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (syscall(SYS_setresgid, kNobody, kNobody, kNobody) != 0) _exit(1);
+    if (syscall(SYS_setresuid, kNobody, kNobody, kNobody) != 0) _exit(1);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0 || listen(fd, 8) != 0) _exit(2);
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return fd;
+  close(fd);
+  return -1;
 }
 
 // Runs a shell command as user nobody.
@@ -314,6 +339,89 @@ TEST_F(SingleInstanceTest, ListenerOfAnotherUserIsNeverHandedOver) {
   const int client = Connect(key);
   EXPECT_GE(client, 0) << "this copy answers later ones now";
   if (client >= 0) close(client);
+}
+
+// A runtime folder of the test's own, which a case may remove.
+class SingleInstanceInOwnRuntimeFolder : public SingleInstanceTest {
+ protected:
+  void SetUp() override {
+    SingleInstanceTest::SetUp();
+    savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(tmp_.isValid());
+    runtime_ = QFile::encodeName(tmp_.path() + QStringLiteral("/runtime"));
+    ASSERT_EQ(0, mkdir(runtime_.constData(), 0700));
+    qputenv("XDG_RUNTIME_DIR", runtime_);
+  }
+  void TearDown() override {
+    SingleInstanceTest::TearDown();
+    qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+  }
+  QTemporaryDir tmp_;
+  QByteArray runtime_, savedRuntime_;
+};
+
+// The runtime folder goes while this copy runs (a session's cleanup): a later
+// start still brings it forward, however the folder was made again, and a
+// later "/au" is told it changed nothing.
+TEST_F(SingleInstanceInOwnRuntimeFolder, LaterCopiesFindTheFirstAfterTheFolderWentAway) {
+  ASSERT_FALSE(SingleInstanceEnding(false));
+  TfrmMain& form = OpenShown();
+  const struct {
+    const char* name;
+    int mode;  // -1: not made again
+    QStringList arguments;
+    int status;
+  } cases[] = {
+      {"not made again", -1, {}, 0},
+      {"made again open to others", 0755, {}, 0},
+      {"made again private", 0700, {}, 0},
+      {"made again private, /au", 0700, {QStringLiteral("/au")}, 18},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), QFile::decodeName(runtime_)}));
+    if (c.mode >= 0) {
+      ASSERT_EQ(0, mkdir(runtime_.constData(), mode_t(c.mode)));
+      ASSERT_EQ(0, chmod(runtime_.constData(), mode_t(c.mode)));
+    }
+    form.showMinimized();
+    ASSERT_TRUE(WaitFor([&] { return form.isMinimized(); }));
+    const ProgramRun run = RunProgram(QStringLiteral(VARNOK_PROGRAM), c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.errors.toStdString();
+    EXPECT_TRUE(WaitFor([&] { return !form.isMinimized(); })) << "the later copy did not reach this one";
+  }
+}
+
+// Another user got the name of this user's hold first: the run ends with 19
+// and one message, sends the stranger nothing, and neither listens in the
+// folder nor keeps the lock.
+TEST_F(SingleInstanceInOwnRuntimeFolder, HoldNamedFirstByAnotherUserEndsTheRunWith19) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  // The name a copy of this user with this runtime folder holds.
+  const QByteArray name = QByteArray(1, '\0') + "VEM Varnok " + QByteArray::number(getuid()) + ' ' +
+                          QCryptographicHash::hash(runtime_, QCryptographicHash::Sha256).toHex();
+  const int stranger = StrangerHolding(name);
+  ASSERT_GE(stranger, 0);
+  const QString key = SingleInstanceKey();
+  for (bool autoMode : {false, true}) {
+    SCOPED_TRACE(autoMode ? "/au" : "no /au");
+    messages.clear();
+    SingleInstance.ReachMs = 300;
+    EXPECT_EQ(SingleInstanceEnding(autoMode), Ending::OneCopyCheckFailed);
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_EQ("Another user (uid 65534) holds the one-copy mark of VEM Varnok; this run changed nothing.",
+              messages[0].Text);
+    EXPECT_FALSE(QFile::exists(key)) << "the refused copy listens in the folder";
+    const int lock = open(QFile::encodeName(key + QStringLiteral(".lock")).constData(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(0, flock(lock, LOCK_EX | LOCK_NB)) << "the refused copy keeps the lock";
+    if (lock >= 0) close(lock);
+  }
+  int calls = 0;
+  ssize_t sent = 0;
+  for (ssize_t n; (n = SentToStranger(stranger)) >= 0; ++calls) sent += n;
+  close(stranger);
+  EXPECT_GT(calls, 0) << "the copy did not look who holds the name";
+  EXPECT_EQ(sent, 0) << "the stranger was sent the request";
 }
 
 // Without a runtime folder root meets its later copies in RootFolder (here in

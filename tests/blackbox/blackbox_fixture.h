@@ -62,9 +62,10 @@ class BlackBoxTest : public ::testing::Test {
   std::string Path(const char* name) const { return folder.filePath(QString::fromLatin1(name)).toStdString(); }
 
   // The runtime folder of the runs' single-instance sockets, private as the
-  // toolkit wants it.
+  // toolkit wants it, unless a case left it as it made it.
   QString Runtime() const {
     const QString runtime = folder.filePath("runtime");
+    if (runtimeAsItIs) return runtime;
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return runtime;
@@ -189,4 +190,5 @@ class BlackBoxTest : public ::testing::Test {
 
   QTemporaryDir folder;
   bool mayCrash = false;  // a run may end by a signal
+  bool runtimeAsItIs = false;  // the runtime folder is the case's own doing: removed, or open
 };

@@ -4,7 +4,8 @@
 # box goes to stderr, and the run ends with the ending's status (the server
 # is ended when the tool says that the flash writing begins: the
 # sleep-inhibitor notice, which a missing system bus brings). SIGTERM while
-# a box waits for OK: the box counts as confirmed.
+# a box waits for OK: the box counts as confirmed. SIGKILL while the ending's
+# box waits: the history already has the ending's line.
 # Usage: display_loss.sh PATH/TO/emu/varnok
 set -euo pipefail
 tool=$(realpath "$1")
@@ -78,10 +79,38 @@ box_then_term() {
   rm -f "$work/err"
 }
 
+# box_then_kill NAME CONFIG HISTORY: SIGKILL once the ending's box is up; the
+# history's lines then read HISTORY (revision after, ending, status).
+box_then_kill() {
+  local name=$1 config=$2 want=$3
+  rm -f "$work/history"
+  start_xvfb "$name"
+  printf '%b' "$config" >"$work/drives.txt"
+  VARNOK_EMU_CONFIG=$work/drives.txt "$tool" /au 2>"$work/err" >/dev/null &
+  tool_pid=$!
+  until xwininfo -root -tree 2>/dev/null | grep -qE '^ *0x[0-9a-f]+ "( |VuDizud)": '; do
+    kill -0 "$tool_pid" 2>/dev/null || { echo "$name: ended before its box"; cat "$work/err"; exit 1; }
+    sleep 0.05
+  done
+  kill -KILL "$tool_pid"
+  wait "$tool_pid" 2>/dev/null || true
+  tool_pid=
+  kill "$xvfb"; wait "$xvfb" 2>/dev/null || true
+  xvfb=
+  local got
+  got=$(cut -f5-7 "$work/history" 2>/dev/null | tr '\t\n' '|;')
+  if [ "$got" != "$want" ]; then echo "$name: history '$got', not '$want'"; cat "$work/err"; exit 1; fi
+  rm -f "$work/err" "$work/history"
+}
+
 box_then_term "no drive: the start-up box" "adapter 0 targets 8\n" "" 0
 box_then_term "another family: the ending's box" "adapter 0 targets 8\ndrive d 0 0 revision BA6K\n" /au 10
+
+box_then_kill "a failed write: the ending's box" \
+  "adapter 0 targets 8\ndrive d 0 0 revision RA6K new-revision RA7D\nfault d fail write-flash nth 3 status err\n" \
+  "?|started|-;?|flash write failed|20;"
 
 check updated "" 0 ""
 check "write fails after the display went away" "fault d fail write-flash nth 40 status err\n" 20 \
   "Error 911! Please contact your vendor!"
-echo "the update outlives its display; a box takes SIGTERM as its OK"
+echo "the update outlives its display; a box takes SIGTERM as its OK; the ending is in the history before its box"

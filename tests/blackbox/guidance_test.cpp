@@ -1,6 +1,7 @@
 // What a person is told when the tool finds no layer to load, and what the
 // history keeps of a run: the tool's version and the layer that answered.
 #include <QFile>
+#include <QFileInfo>
 #include <sstream>
 
 #include "tests/blackbox/blackbox_fixture.h"
@@ -39,6 +40,46 @@ TEST_F(BlackBoxTest, ProgramWithoutAUsableLayerSaysWhereItLookedAndWhy) {
     EXPECT_EQ(run.out, "");
     // The drive was never reached: its state folder is still empty.
     EXPECT_TRUE(QDir(folder.filePath("state")).isEmpty());
+  }
+}
+
+// The emulated layer refuses its configuration: the program, which carries
+// the demonstration image, ends as "no drive" with the layer's own reason
+// under the box, as for a layer it cannot load, and the drive is not reached.
+TEST_F(BlackBoxTest, LayerThatRefusesItsConfigurationIsReportedWithItsOwnReason) {
+  const std::string config = Path("drives.txt"), state = Path("state");
+  const std::string layer =
+      QFileInfo(QStringLiteral(VARNOK_EMU_PROGRAM)).canonicalPath().toStdString() + "/wnaspi32.so";
+  const struct {
+    const char* name;
+    std::string drives;
+    bool stateIsALink;
+    std::string reason;
+  } cases[] = {
+      {"a bad line", "drive d 0 0\nset d colour blue\n", false,
+       config + ": line 3: unknown drive setting 'colour'"},
+      {"a state folder that is a link", kRa6k, true, config + ": state folder " + state + " is a link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(QString::fromStdString(state));
+    QDir(QString::fromStdString(state)).removeRecursively();
+    if (c.stateIsALink) {
+      ASSERT_TRUE(QDir().mkpath(folder.filePath("real-state")));
+      ASSERT_TRUE(QFile::link(folder.filePath("real-state"), QString::fromStdString(state)));
+    }
+    for (const QStringList& arguments : {QStringList{"/au"}, QStringList{}}) {
+      SCOPED_TRACE(arguments.join(' ').toStdString());
+      const RunResult run = Run(c.drives, arguments);
+      const bool au = !arguments.isEmpty();
+      EXPECT_EQ(run.exitStatus, au ? 10 : 0);
+      EXPECT_EQ(run.err, "varnok emulated layer: " + c.reason + ": no adapters\n"
+                         "VuDizud: You don't have administrator right to process.  or No device is recognized!\n"
+                         "The ASPI layer " + layer + " has no host adapters: " + c.reason + ".\n" +
+                         (au ? "The device does not match with the FW!\n" + kNothingWritten : std::string()));
+      EXPECT_EQ(run.out, au ? "" : "Release RA7D; drives found: 0\n");
+    }
+    EXPECT_TRUE(QDir(folder.filePath("real-state")).isEmpty()) << "the drive was reached";
   }
 }
 

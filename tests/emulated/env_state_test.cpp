@@ -134,12 +134,16 @@ TEST_F(EnvState, LoaderCanBeCalledInProcess) {
   EXPECT_EQ(0x0101u, Api().GetASPI32SupportInfo());
   EXPECT_EQ("RA6K", Revision(0, 3));
 
+  EXPECT_STREQ("", Api().LayerProblem());
+
   WriteFile(dir_, "in.conf", "adapter 0 targets 8\nbogus\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(-1, Api().LoadEnvConfig());
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(std::string::npos, err.find(file + ": line 2")) << err;
+  EXPECT_EQ("varnok emulated layer: " + file + ": line 2: unknown keyword 'bogus': no adapters\n", err);
   EXPECT_EQ(uint32_t{SS_NO_ADAPTERS} << 8, Api().GetASPI32SupportInfo());
+  // The same reason for the tool to show.
+  EXPECT_EQ(file + ": line 2: unknown keyword 'bogus'", std::string(Api().LayerProblem()));
 }
 
 TEST_F(EnvState, SecondRunSeesWhatTheFirstFlashed) {
@@ -284,6 +288,50 @@ TEST_F(EnvState, GoodStateFileWithWrittenRangesAndRestartCountsLoads) {
 
 
 #ifndef _WIN32
+// A state folder that is a link, or that its group may write to without the
+// sticky bit, is refused with its path; one the layer makes is its own.
+TEST_F(EnvState, StateFolderThatIsALinkOrOpenToItsGroupIsRefused) {
+  const std::string state = dir_ + "/state", link = dir_ + "/link";
+  std::filesystem::create_directory(state);
+  std::filesystem::create_directory_symlink(state, link);
+  const struct {
+    const char* what;
+    std::string folder;
+    mode_t mode;
+    const char* reason;  // empty: taken
+  } cases[] = {
+      {"a link to a folder of this user's", link, 0700, " is a link"},
+      {"the same link written with a slash", link + "/", 0700, " is a link"},
+      {"writable by its group", state, 0770, " is writable by its group and has no sticky bit"},
+      {"writable by its group and others", state, 0777, " is writable by others and has no sticky bit"},
+      {"writable by its group, sticky", state, 01770, ""},
+      {"this user's alone", state, 0700, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, ::chmod(state.c_str(), c.mode));
+    const std::string conf = "adapter 0 targets 8\ndrive d1 0 1\nstate " + c.folder + "\n";
+    char err[256] = "";
+    const bool refused = *c.reason != '\0';
+    EXPECT_EQ(refused ? -1 : 0, Api().Configure(conf.c_str(), err, sizeof err));
+    EXPECT_EQ(refused ? "state folder " + c.folder + c.reason : "", err);
+    EXPECT_EQ(refused ? uint32_t{SS_NO_ADAPTERS} << 8 : 0x0101u, Api().GetASPI32SupportInfo());
+    ASSERT_EQ(0, Api().Configure("adapter 0 targets 8\n", err, sizeof err)) << err;
+  }
+
+  // Made by the layer under a umask that would leave it open to the group.
+  const std::string made = dir_ + "/made/state";
+  const mode_t umaskBefore = ::umask(002);
+  char err[256] = "";
+  const int configured =
+      Api().Configure(("adapter 0 targets 8\ndrive d1 0 1\nstate " + made + "\n").c_str(), err, sizeof err);
+  ::umask(umaskBefore);
+  EXPECT_EQ(0, configured) << err;
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(made.c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+}
+
 // The state folder is the run's own, and nothing another user puts in it
 // leads the run to write or read through a link.
 class StateFolderOfOthers : public EnvState {
@@ -334,7 +382,13 @@ TEST_F(StateFolderOfOthers, FolderNotOursIsRefusedWithItsPath) {
          ::chown(d.c_str(), 65534, 65534);
          std::filesystem::create_directory_symlink(d, l);
        },
-       true, " is owned by another user (uid 65534)"},
+       true, " is a link"},
+      {"another user's link to a folder of this user's",
+       [](const std::string& d, const std::string& l) {
+         std::filesystem::create_directory_symlink(d, l);
+         ::lchown(l.c_str(), 65534, 65534);
+       },
+       true, " is a link"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,4 +1,8 @@
 // The trace lines and the configuration text, good and bad.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "tests/emulated/emu_fixture.h"
 
 namespace emutest {
@@ -44,6 +48,39 @@ TEST_F(TraceConfig, TraceIsOffByDefaultAndClears) {
   EXPECT_EQ("0:1 000000000000000000000000 NONE 0 01 0/00/00", Trace());
   Api().TraceClear();
   EXPECT_EQ("", Trace());
+}
+
+// A trace file gets the same lines as they complete, appended to what it
+// held; a link in its place is never written through.
+TEST_F(TraceConfig, TraceFileGetsEveryLineAndNeverFollowsALink) {
+  const std::string dir = TempDir("trace"), file = dir + "/trace.txt";
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::ofstream(file, std::ios::binary) << "earlier\n";
+  Configure("adapter 0 targets 8\ndrive d1 0 1\nfault d1 delay tur 20\ntrace-file " + file + "\n");
+  Request q = Inquiry(0, 1);
+  q.Send();
+  Request t = Tur(0, 1);
+  ASSERT_EQ(uint32_t{SS_PENDING}, t.Send());
+  ASSERT_EQ(0, Api().WaitIdle(10000));
+  EXPECT_EQ("0:1 120000002400000000000000 IN 36 01 0/00/00\n"
+            "0:1 000000000000000000000000 NONE 0 01 0/00/00",
+            Trace());
+  EXPECT_EQ("earlier\n" + Trace() + "\n", read(file));
+
+#ifndef _WIN32
+  const std::string victim = dir + "/victim", link = dir + "/link";
+  std::ofstream(victim, std::ios::binary) << "precious\n";
+  std::filesystem::create_symlink(victim, link);
+  Configure("adapter 0 targets 8\ndrive d1 0 1\ntrace-file " + link + "\n");
+  Request again = Tur(0, 1);
+  again.Send();
+  EXPECT_EQ("0:1 000000000000000000000000 NONE 0 01 0/00/00", Trace());
+  EXPECT_EQ("precious\n", read(victim));
+#endif
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(TraceConfig, TraceCopyReportsFullLength) {
@@ -121,6 +158,7 @@ TEST_F(TraceConfig, BadLinesAreNamedAndLeaveNoAdapters) {
       {"adapter 0 targets 8\ndrive d1 0 1\nfault d1 corrupt write-flash\n", "line 3: 'corrupt' takes write-flash"},
       {"adapter 0 targets 0x1G\n", "line 1: bad target count '0x1G'"},
       {"trace maybe\n", "line 1: want on or off"},
+      {"trace-file\n", "line 1: 'trace-file' takes 1 value(s)"},
       {"adapter 0 targets 8\ndrive d1 0 1 vendor \"VEM\n", "line 2: unterminated quote"},
       // Lines counted the same with Windows line ends and without a last line end.
       {"adapter 0 targets 8\r\n\r\ndrive d1 1 0", "line 3: adapter 1 is not declared"},
