@@ -23,6 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr uint8_t kSenseKeyUnitAttention = 0x06;
+constexpr uint8_t kAscPowerOnOrReset = 0x29;  // power on, reset or bus device reset
+
 // The record and data the layer works on. The channel's own CommandBlock and
 // DataBuffer are copied in before and out after, so a request given up on
 // can stay with the layer: its late answer lands here and nowhere else.
@@ -384,6 +387,11 @@ RequestOutcome LastOutcome() {
     outcome.kind = OutcomeKind::Good;
   else if (outcome.status == SS_ABORTED || outcome.status == SS_INVALID_HA)
     outcome.kind = OutcomeKind::Unreachable;
+  // Only a CHECK CONDITION brings sense of its own: after any other failure
+  // the copy still holds an earlier request's.
+  else if (outcome.status == SS_ERR && outcome.targetStatus == STATUS_CHKCOND &&
+           outcome.key == kSenseKeyUnitAttention && outcome.asc == kAscPowerOnOrReset)
+    outcome.kind = OutcomeKind::ResetAttention;
   else
     outcome.kind = OutcomeKind::Sense;
   return outcome;

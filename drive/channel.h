@@ -76,9 +76,13 @@ bool ExecuteCommand();
 bool LayerHoldsARequest();
 // How the last request ended, sorted in one place.
 enum class OutcomeKind : uint8_t {
-  NotSent,      // it never reached the layer: it says nothing of the drive
-  Good,         // SS_COMP
-  Sense,        // the drive or layer reported a failure; see the sense bytes
+  NotSent,  // it never reached the layer: it says nothing of the drive
+  Good,     // SS_COMP
+  Sense,    // the drive or layer reported a failure; see the sense bytes
+  // CHECK CONDITION with a unit attention of a power-on or reset (key 6,
+  // ASC 0x29, any ASCQ): the drive met the request with it and did not
+  // carry the request out, so the same request may be sent again.
+  ResetAttention,
   Unreachable,  // aborted (given up, or by the layer) or the adapter is gone
 };
 

@@ -1,12 +1,13 @@
-// Holds the tool at its first flash write, for the kernel test: preloaded
-// into the tool (LD_PRELOAD), it stands in front of the C library's ioctl.
-// When VARNOK_FLASH_GATE names a folder, the first SG_IO whose CDB is a
-// flash write (F3 0F 82) waits before it goes to the kernel: it writes a
-// line into the FIFO DIR/ready, then reads DIR/go until the test writes a
-// line there. By then the sg layer has opened the drive's node for the
-// write, so the test can look at the drive as another program sees it
-// during the update, for as long as it needs, while the drive itself is
-// idle and the kernel's polling goes on.
+// Holds the tool at a flash write, for the kernel test: preloaded into the
+// tool (LD_PRELOAD), it stands in front of the C library's ioctl. When
+// VARNOK_FLASH_GATE names a folder, the N-th SG_IO whose CDB is a flash
+// write (F3 0F 82; N is VARNOK_FLASH_GATE_AT, 1 without it) waits before it
+// goes to the kernel: it writes a line into the FIFO DIR/ready, then reads
+// DIR/go until the test writes a line there. By then the sg layer has opened
+// the drive's node for the write, so the test can look at the drive as
+// another program sees it during the update, or do to the drive what it
+// means to (reset it, take it away), for as long as it needs, while the
+// drive itself is idle and the kernel's polling goes on.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <scsi/sg.h>
@@ -19,15 +20,17 @@
 
 namespace {
 
-std::atomic<bool> gated{false};
+std::atomic<long> flashWrites{0};
 
-bool FirstFlashWrite(unsigned long request, void* arg) {
+bool GatedFlashWrite(unsigned long request, void* arg) {
   if (request != SG_IO || arg == nullptr) return false;
   const auto* hdr = static_cast<const sg_io_hdr_t*>(arg);
   if (hdr->cmdp == nullptr || hdr->cmd_len < 3) return false;
   const unsigned char* cdb = hdr->cmdp;
   if (cdb[0] != 0xF3 || cdb[1] != 0x0F || cdb[2] != 0x82) return false;
-  return !gated.exchange(true);
+  const char* at = std::getenv("VARNOK_FLASH_GATE_AT");
+  const long gateAt = at != nullptr && *at != 0 ? std::atol(at) : 1;
+  return ++flashWrites == gateAt;
 }
 
 void Wait(const std::string& dir) {
@@ -53,6 +56,6 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
   using IoctlFn = int (*)(int, unsigned long, ...);
   static const auto real = reinterpret_cast<IoctlFn>(dlsym(RTLD_NEXT, "ioctl"));
   const char* dir = std::getenv("VARNOK_FLASH_GATE");
-  if (dir != nullptr && *dir != 0 && FirstFlashWrite(request, arg)) Wait(dir);
+  if (dir != nullptr && *dir != 0 && GatedFlashWrite(request, arg)) Wait(dir);
   return real(fd, request, arg);
 }

@@ -90,8 +90,8 @@ as_user() {  # as_user UID GROUPS COMMAND...: a plain user, no capabilities
 # it prints the drive list (without "/au") and each box on stderr, one line
 # each, and builds no window; prints that output (and what the window probe
 # saw, which is nothing of the tool's own since it runs on the console). With GATE (a folder
-# with the FIFOs ready and go) the tool waits at its first flash write until
-# the test lets it go (kernel/flash_gate.cpp).
+# with the FIFOs ready and go) the tool waits at its first flash write (the
+# GATE_AT-th with that) until the test lets it go (kernel/flash_gate.cpp).
 tool() {
   local log=/tmp/window-$RANDOM.log
   local who=$1
@@ -100,6 +100,7 @@ tool() {
   chmod 666 "$log"
   local run=(env QT_QPA_PLATFORM=offscreen VARNOK_WINDOW_LOG="$log" VARNOK_WINDOW_CANCEL="${CANCEL:-1}"
     LD_PRELOAD="$WINDOW_PROBE${GATE:+ $DIR/build/kernel-bin/libflash_gate.so}" VARNOK_FLASH_GATE="${GATE:-}"
+    VARNOK_FLASH_GATE_AT="${GATE_AT:-1}"
     timeout 300 "${TOOL:-$REL/varnok}" "$@")
   local start=$(uptime_s)
   case $who in

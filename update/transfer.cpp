@@ -25,6 +25,17 @@ constexpr uint8_t kAscNotReady = 0x04, kAscqBecomingReady = 0x01;
 
 TransferParametersT& Transfer() { return Package.TransferParameters; }
 
+// A request the drive met with a reset's unit attention was not carried out:
+// it is sent again, at most kResetResends times in a row, and then judged by
+// its last outcome like any other.
+template <typename Send>
+bool SendDespiteResets(Send send) {
+  for (int resend = 0;; ++resend) {
+    if (send()) return true;
+    if (resend == kResetResends || LastOutcome().kind != OutcomeKind::ResetAttention) return false;
+  }
+}
+
 void SetBarRange() { View().SetProgressRange(0, static_cast<int>(Transfer().ProgressMax)); }
 
 // Refuses the write on a low battery; otherwise notes the attempt in the
@@ -60,7 +71,9 @@ StageEnd WritePlannedChunks(const TransferPlan& plan) {
   for (uint32_t i = 0; i < plan.writeCount; ++i) {
     const FlashWrite write = PlannedWrite(plan, i);
     CopyBytes(FirmwareImage(), static_cast<int32_t>(write.imageOffset), write.length, Channel.DataBuffer);
-    if (!WriteFlash(write.address, write.length)) return RunEnd{Ending::WriteFailed, {}};
+    // A write leaves the buffer as it was: a resend sends the same bytes.
+    if (!SendDespiteResets([&] { return WriteFlash(write.address, write.length); }))
+      return RunEnd{Ending::WriteFailed, {}};
     ReportChunksWritten(i + 1, plan.writeCount);
   }
   return std::nullopt;
@@ -77,9 +90,11 @@ StageEnd VerifyPlannedChunks(const TransferPlan& plan) {
     // The buffer starts as the image's complement: a byte the layer leaves
     // unfilled (a short read reported as complete) can never pass for the
     // image, as a byte of an alike chunk before it could.
-    std::transform(expected, expected + write.length, Channel.DataBuffer, [](uint8_t b) { return uint8_t(~b); });
-    if (!ReadFlash(write.address, write.length))
-      return RunEnd{Ending::VerifyFailed, VerifyFailedText(write.address, true)};
+    const auto read = [&] {
+      std::transform(expected, expected + write.length, Channel.DataBuffer, [](uint8_t b) { return uint8_t(~b); });
+      return ReadFlash(write.address, write.length);
+    };
+    if (!SendDespiteResets(read)) return RunEnd{Ending::VerifyFailed, VerifyFailedText(write.address, true)};
     const auto differs = std::mismatch(expected, expected + write.length, Channel.DataBuffer);
     if (differs.first != expected + write.length) {
       const auto at = static_cast<uint32_t>(differs.first - expected);
@@ -104,7 +119,8 @@ StageEnd TransferImage() {
   Transfer().TransferLength = plan.transferLengthAfter;
   ReportStage(Stage::Committing);
   // A mode-0 commit's outcome is not examined.
-  if (!CommitFlash(plan.commitAddress, plan.commitLength, plan.commitMode) && plan.commitExamined)
-    return RunEnd{Ending::CommitFailed, {}};
+  const bool committed =
+      SendDespiteResets([&] { return CommitFlash(plan.commitAddress, plan.commitLength, plan.commitMode); });
+  if (!committed && plan.commitExamined) return RunEnd{Ending::CommitFailed, {}};
   return std::nullopt;
 }

@@ -15,6 +15,9 @@
 // ATTENTION after the commit (then the identification read decides).
 constexpr int kHoldAndStopAttempts = 60;
 constexpr int kUnitAttentionAttempts = 60;
+// How many times in a row a flash write, a flash read or the commit that the
+// drive met with a reset's unit attention is sent again before it is judged.
+constexpr int kResetResends = 3;
 
 
 struct UpdateSequenceState {

@@ -129,18 +129,28 @@ grep scsi_dispatch_cmd_ /sys/kernel/tracing/trace > "$OUT/tcmu-trace.txt"
 
 # --- the shipped program, whose image is the build's stand-in ---------------------
 # A fresh emulated drive at RA6K (a second TCMU backstore) takes the place
-# of the updated one at id 1, so it is the only drive the release fits.
+# of the updated one at id 1, so it is the only drive the release fits. It
+# keeps its state in a folder, so that when its handler is killed and started
+# again (kernel/tcmu/drive-faults.sh) it powers up as a real drive does.
 rm "$PORT/lun/lun_0/rpx"
 rmdir "$PORT/lun/lun_0"
 STORE2=$C/core/user_2/demo
 mkdir -p "$STORE2"
 echo -n "dev_config=varnok/demo,dev_size=2097152,hw_block_size=2048" > "$STORE2/control"
 echo 1 > "$STORE2/enable"
-VARNOK_EMU_CONFIG=/tmp/rpx.conf "$DIR/build/kernel-bin/tcmu_drive" varnok/demo "$DIR/build/emu/wnaspi32.so" \
-  "$OUT/tcmu-demo.log" > /tmp/tcmu-demo.ready 2> "$OUT/tcmu-demo.err" &
-TCMU_DEMO_PID=$!
+mkdir -m 700 /tmp/demo-state
+cat /tmp/rpx.conf - > /tmp/demo.conf << 'EOF2'
+set rpx fallback safe
+state /tmp/demo-state
+EOF2
 demo_ready() { grep -q '^ready$' /tmp/tcmu-demo.ready; }
-waitfor 60 demo_ready || echo "guest: the second tcmu_drive did not start"
+demo_drive_up() {  # starts the second backstore's handler
+  VARNOK_EMU_CONFIG=/tmp/demo.conf "$DIR/build/kernel-bin/tcmu_drive" varnok/demo "$DIR/build/emu/wnaspi32.so" \
+    "$OUT/tcmu-demo.log" > /tmp/tcmu-demo.ready 2>> "$OUT/tcmu-demo.err" &
+  TCMU_DEMO_PID=$!
+  waitfor 60 demo_ready || echo "guest: the second tcmu_drive did not start"
+}
+demo_drive_up
 mkdir -p "$PORT/lun/lun_0"
 ln -s "$STORE2" "$PORT/lun/lun_0/demo"
 udevadm settle --timeout=60
@@ -152,3 +162,5 @@ echo "$win"
 check "STAND-IN: the shipped program through the sg layer refuses: a demonstration image, status 13" \
   '^demonstration image exit=13$' "$(grep -o -e 'demonstration image' -e '^exit=.*' <<< "$win" | sort -u | tr '\n' ' ' | sed 's/ $//')"
 check "STAND-IN: and writes nothing to the drive" '^0$' "$(grep -c -E '^cdb=f30f(01|80|82)' "$OUT/tcmu-demo.log")"
+
+source "$DIR/kernel/tcmu/drive-faults.sh"

@@ -7,8 +7,9 @@
 //   tcmu_drive UIO_NAME LAYER.so LOG
 //
 // UIO_NAME is a part of the name of the UIO device that the kernel made for
-// the backstore (/sys/class/uio/uioN/name). Prints "ready" once it serves the
-// ring; writes one line per command to LOG.
+// the backstore (/sys/class/uio/uioN/name). Resets the ring through the
+// backstore's configfs actions, then prints "ready" once it serves the ring;
+// writes one line per command to LOG.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -161,9 +162,8 @@ void Serve(uint8_t* map, uint8_t* entry) {
   std::fflush(logFile);
 }
 
-std::string FindUio(const std::string& part, size_t& mapSize) {
+std::string FindUio(const std::string& part, size_t& mapSize, std::string& name) {
   for (const auto& entry : fs::directory_iterator("/sys/class/uio")) {
-    std::string name;
     std::getline(std::ifstream(entry.path() / "name"), name);
     if (name.find(part) == std::string::npos) continue;
     std::string size;
@@ -174,6 +174,36 @@ std::string FindUio(const std::string& part, size_t& mapSize) {
   return {};
 }
 
+// The backstore's folder in configfs, from its UIO device's name
+// "tcm-user/HBA/NAME/CONFIG"; empty for a name of another shape.
+std::string BackstoreFolder(const std::string& uioName) {
+  const size_t hba = uioName.find('/');
+  const size_t name = hba == std::string::npos ? hba : uioName.find('/', hba + 1);
+  const size_t config = name == std::string::npos ? name : uioName.find('/', name + 1);
+  if (config == std::string::npos) return {};
+  return "/sys/kernel/config/target/core/user_" + uioName.substr(hba + 1, name - hba - 1) + "/" +
+         uioName.substr(name + 1, config - name - 1);
+}
+
+bool Act(const std::string& backstore, const char* action, const char* value) {
+  const int fd = ::open((backstore + "/action/" + action).c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool done = ::write(fd, value, std::strlen(value)) == static_cast<ssize_t>(std::strlen(value));
+  ::close(fd);
+  return done;
+}
+
+// Empties the ring before serving it. A handler that ended while commands
+// were on the ring (killed, or between answering one and moving the tail
+// past it) left them there, and the next one would carry them out again,
+// a flash write among them. The kernel fails them with BUSY instead, for the
+// initiator to send anew, and starts the ring from its beginning.
+bool ResetRing(const std::string& backstore) {
+  if (backstore.empty() || !Act(backstore, "block_dev", "1")) return false;
+  const bool reset = Act(backstore, "reset_ring", "1");
+  return Act(backstore, "block_dev", "0") && reset;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,7 +212,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   size_t mapSize = 0;
-  const std::string node = FindUio(argv[1], mapSize);
+  std::string uioName;
+  const std::string node = FindUio(argv[1], mapSize, uioName);
   void* lib = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
   if (node.empty() || !lib) {
     std::fprintf(stderr, "tcmu_drive: %s\n", node.empty() ? "no such UIO device" : dlerror());
@@ -199,9 +230,17 @@ int main(int argc, char** argv) {
   const uint32_t cmdrSize = ring::Get<uint32_t>(map + ring::kCmdrSize);
   auto* headAt = reinterpret_cast<uint32_t*>(map + ring::kCmdHead);
   auto* tailAt = reinterpret_cast<uint32_t*>(map + ring::kCmdTail);
+  const uint32_t headBefore = __atomic_load_n(headAt, __ATOMIC_ACQUIRE), tailBefore = *tailAt;
+  const bool reset = ResetRing(BackstoreFolder(uioName));
   std::fprintf(logFile, "uio=%s map=%zu mailbox version=%u ring=%u+%u layer support=%08x\n", node.c_str(), mapSize,
                ring::Get<uint16_t>(map), cmdrOff, cmdrSize, supportInfo());
+  std::fprintf(logFile, "ring %s: head %u tail %u, now head %u tail %u\n", reset ? "reset" : "NOT RESET", headBefore,
+               tailBefore, __atomic_load_n(headAt, __ATOMIC_ACQUIRE), *tailAt);
   std::fflush(logFile);
+  if (!reset) {
+    std::fprintf(stderr, "tcmu_drive: the ring of %s could not be reset\n", uioName.c_str());
+    return 1;
+  }
   std::printf("ready\n");
   std::fflush(stdout);
 

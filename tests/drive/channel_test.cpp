@@ -427,23 +427,32 @@ TEST(CopyBytes, CopiesCountBytesAndEndsThemWithZero) {
 
 // Each request's ending sorted once: what the drive said, or that it was
 // never reached. An aborted request keeps the earlier sense bytes, so the
-// kind, not the bytes, says whether the drive answered.
+// kind, not the bytes, says whether the drive answered; and only a CHECK
+// CONDITION of its own makes a reset's unit attention.
 TEST_F(ChannelTest, LastOutcomeSortsEveryEnding) {
   LoadOneDrive(
       "fault d fail tur nth 1 status err sense 6/29/00\n"
       "fault d fail tur nth 2 status aborted\n"
       "fault d fail tur nth 3 status invalid-ha\n"
       "fault d fail tur nth 4 status invalid-cmd\n"
-      "fault d fail tur nth 5 status err sense 2/04/01\n");
+      "fault d fail tur nth 5 status err\n"
+      "fault d fail tur nth 6 status err sense 6/29/03\n"
+      "fault d fail tur nth 7 status err sense 6/28/00\n"
+      "fault d fail tur nth 8 status err sense 2/29/00\n"
+      "fault d fail tur nth 9 status err sense 2/04/01\n");
   const struct {
     const char* name;
     OutcomeKind kind;
     uint8_t status, key, asc, ascq;
   } cases[] = {
-      {"unit attention", OutcomeKind::Sense, SS_ERR, 6, 0x29, 0x00},
+      {"power on or reset", OutcomeKind::ResetAttention, SS_ERR, 6, 0x29, 0x00},
       {"aborted", OutcomeKind::Unreachable, SS_ABORTED, 6, 0x29, 0x00},
       {"adapter gone", OutcomeKind::Unreachable, SS_INVALID_HA, 6, 0x29, 0x00},
       {"refused by the layer", OutcomeKind::Sense, SS_INVALID_CMD, 6, 0x29, 0x00},
+      {"an error without sense of its own", OutcomeKind::Sense, SS_ERR, 6, 0x29, 0x00},
+      {"bus device reset", OutcomeKind::ResetAttention, SS_ERR, 6, 0x29, 0x03},
+      {"medium changed", OutcomeKind::Sense, SS_ERR, 6, 0x28, 0x00},
+      {"not ready, ASC 29", OutcomeKind::Sense, SS_ERR, 2, 0x29, 0x00},
       {"becoming ready", OutcomeKind::Sense, SS_ERR, 2, 0x04, 0x01},
       {"good", OutcomeKind::Good, SS_COMP, 2, 0x04, 0x01},
   };

@@ -12,9 +12,9 @@ const std::vector<uint8_t> kTriplet = {0x41, 0xBE, 0x02, 0xFD, 0x01, 0xFE};
 struct CommitCase {
   const char* name;
   uint8_t variant;
-  const char* fault;
+  std::string fault;
   std::string commit;
-  const char* kinds;
+  std::string kinds;
   Ending ending;
 };
 
@@ -31,6 +31,14 @@ struct ArrivalCase {
   const char* drive;
   const char* kinds;  // after the commit
 };
+
+// Drive d answers the first-th to the last-th request of a kind so.
+std::string Failing(const std::string& kind, int first, int last, const std::string& answer) {
+  std::string faults;
+  for (int n = first; n <= last; ++n)
+    faults += "fault d fail " + kind + " nth " + std::to_string(n) + " status err " + answer + "\n";
+  return faults;
+}
 
 }  // namespace
 
@@ -57,6 +65,11 @@ TEST_F(UpdateTest, ProcedureOneCommitsByItsVariant) {
       // firmware, and says so.
       {"mode 0 refused, not examined", 0, "fault d fail commit nth 1 status err sense 5/24/00\n",
        CommitCdb(0x8000, 0x198000, 0), "wflash*52 commit tur inq", Ending::DriveNotOnRelease},
+      // A commit met by a reset's unit attention was not carried out.
+      {"mode 2 met by a reset", 'Y', Failing("commit", 1, 1, "sense 6/29/00"), CommitCdb(0, 0x1A0000, 2),
+       "wflash*52 commit commit tur tur inq", Ending::Updated},
+      {"mode 2 met by resets past the bound", 'Y', Failing("commit", 1, kResetResends + 1, "sense 6/29/00"),
+       CommitCdb(0, 0x1A0000, 2), "wflash*52 commit*" + std::to_string(kResetResends + 1), Ending::CommitFailed},
   };
   for (const CommitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,5 +369,71 @@ TEST_F(UpdateTest, RequestsThatNeverReachTheDriveAreNotTakenForItsAnswers) {
     EXPECT_EQ(App.ExitStatus, EndingOf(c.ending).exitStatus);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].Text, EndingOf(c.ending).text);
+  }
+}
+
+// A request the drive met with a reset's unit attention (6/29, any ASCQ)
+// was not carried out: the same request goes again, at most kResetResends
+// times in a row, and is judged only then. Every other failure is judged at
+// once.
+TEST_F(UpdateTest, RequestsMetByAResetAreSentAgainWithinABound) {
+  const struct ResetCase {
+    const char* name;
+    bool verify;
+    std::string fault;
+    std::string kinds;  // after the gates
+    Ending ending;
+    std::string box;
+  } cases[] = {
+      {"a write, once", false, Failing("write-flash", 10, 10, "sense 6/29/00"), "wflash*53 commit tur tur inq",
+       Ending::Updated, EndingOf(Ending::Updated).text},
+      {"a write, by bus device resets up to the bound", false,
+       Failing("write-flash", 10, 9 + kResetResends, "sense 6/29/03"),
+       "wflash*" + std::to_string(52 + kResetResends) + " commit tur tur inq", Ending::Updated,
+       EndingOf(Ending::Updated).text},
+      {"a write, past the bound", false, Failing("write-flash", 10, 10 + kResetResends, "sense 6/29/00"),
+       "wflash*" + std::to_string(10 + kResetResends), Ending::WriteFailed, EndingOf(Ending::WriteFailed).text},
+      {"a write met by a medium change", false, Failing("write-flash", 10, 10, "sense 6/28/00"), "wflash*10",
+       Ending::WriteFailed, EndingOf(Ending::WriteFailed).text},
+      {"a write met by another unit attention", false, Failing("write-flash", 10, 10, "sense 6/2A/01"),
+       "wflash*10", Ending::WriteFailed, EndingOf(Ending::WriteFailed).text},
+      // The resend fails with no sense of its own: the reset's sense still
+      // in the copy must not send it a third time.
+      {"a resent write that fails without sense", false,
+       Failing("write-flash", 10, 10, "sense 6/29/00") + "fault d fail write-flash nth 11 status err\n",
+       "wflash*11", Ending::WriteFailed, EndingOf(Ending::WriteFailed).text},
+      // Not examined, but not carried out either: without the resend the
+      // drive would come back with its old firmware.
+      {"a mode-0 commit", false, Failing("commit", 1, 1, "sense 6/29/00"), "wflash*52 commit commit tur tur inq",
+       Ending::Updated, EndingOf(Ending::Updated).text},
+      {"a verify read", true, Failing("read-flash", 5, 5, "sense 6/29/01"),
+       "wflash*52 rflash*53 commit tur tur inq", Ending::Updated, EndingOf(Ending::Updated).text},
+      {"a verify read, past the bound", true, Failing("read-flash", 5, 5 + kResetResends, "sense 6/29/00"),
+       "wflash*52 rflash*" + std::to_string(5 + kResetResends), Ending::VerifyFailed,
+       VerifyFailedText(0x20000, true)},
+  };
+  for (const ResetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    UseOwnPackage("RPX-650", "RA93");
+    Start(Drive("d", 0, "RA6K", c.fault));
+    App.VerifyMode = c.verify;
+    Click();
+    EXPECT_EQ(Kinds(), Expand("rpage rpage wpage inq ss0 ss2 " + c.kinds));
+    // Each resend is the request met by the reset, byte for byte: taken
+    // once each, the writes and reads walk the flash in order.
+    std::vector<std::string> writes, reads;
+    for (const Traced& r : Requests()) {
+      std::vector<std::string>& sent = r.kind == "wflash" ? writes : reads;
+      if ((r.kind == "wflash" || r.kind == "rflash") && (sent.empty() || sent.back() != r.cdb)) sent.push_back(r.cdb);
+    }
+    for (size_t i = 0; i < writes.size(); ++i) EXPECT_EQ(writes[i], WriteCdb(uint32_t(i) * 0x8000, 0x8000)) << i;
+    for (size_t i = 0; i < reads.size(); ++i) EXPECT_EQ(reads[i], ReadCdb(uint32_t(i) * 0x8000, 0x8000)) << i;
+    EXPECT_EQ(App.ExitStatus, EndingOf(c.ending).exitStatus);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].Text, c.box);
+    EXPECT_EQ(Revision(), c.ending == Ending::Updated ? "RA93" : "RA6K");
+    if (c.ending == Ending::Updated) EXPECT_EQ(Flash(0, 0x1A0000), Image(kRawDataStart, 0x1A0000));
   }
 }
