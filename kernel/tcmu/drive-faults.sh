@@ -1,6 +1,6 @@
 # Sourced by kernel/tcmu/guest-tcmu.sh after the stand-in's refusal: the
 # second emulated drive (backstore $STORE2 at lun 0, handler demo_drive_up,
-# state in /tmp/demo-state, fallback mode safe) is reset, set offline and
+# state in /tmp/demo-state, fallback mode boot) is reset, set offline and
 # taken away while the test release updates it, as a bus, an administrator
 # or a hot-unplug would do it. Each time the tool is held at a flash write
 # (kernel/flash_gate.cpp) while it happens.
@@ -131,10 +131,9 @@ check "after 16 flash writes, with the device offline" '^16 offline$' "$(writes_
 # Held at its 17th flash write, the lun is taken off the SCSI host (as a
 # hot-unplug does): the held write meets a device that is gone. The drive
 # then loses its power (its handler killed): it keeps its flash, with writes
-# no commit followed, and powers up in its safe mode when its handler starts
-# again. Then the lun comes back, and the command the ending advises brings
-# the drive to RA7D: varnok-recovery /au for a drive in boot or safe mode,
-# varnok /au otherwise.
+# no commit followed, and powers up in its boot mode when its handler starts
+# again. Then the lun comes back, and the command the line under the ending's
+# box names, run as printed, brings the drive to RA7D.
 G=$(gate away)
 (
   read -r _ < "$G/ready"
@@ -157,6 +156,8 @@ check "the lun taken off the host while the tool is held at its 17th flash write
 check "the drive gone at a flash write: the tool ends with \"Error 911!\", exit status 20" \
   '^Error 911! Please contact your vendor! exit=20$' "$(ending "$win")"
 check "after 16 flash writes" '^16$' "$(writes_since "$mark" | grep -c .)"
+advised=$(sed -n 's/.*first run \(.*\) with the same rights as this program.*/\1/p' <<< "$win" | head -n 1)
+check "the advice names the update program beside the tool" "^$REL/varnok /au\$" "$advised"
 kill -9 "$TCMU_DEMO_PID"
 wait "$TCMU_DEMO_PID" 2> /dev/null
 demo_drive_up
@@ -168,11 +169,11 @@ check "the lun back on the host: the drive has an sg node again, for group cdrom
   "$NODE $(stat -c '%a:%G' "$NODE" 2> /dev/null)"
 data=$(inquiry | sed -n 's/^status=01 .* data=//p')
 echo "guest: the drive came back as \"$(printf '%b' "$(sed 's/../\\x&/g' <<< "${data:16}")")\""
-# Product bytes 20 to 23 "SAFE", or the revision "BOOT".
-if [ "${data:40:8}" = 53414645 ] || [ "${data:64:8}" = 424f4f54 ]; then advised=varnok-recovery; else advised=varnok; fi
-check "powered up after the interrupted update, it reports its safe mode" '^53414645$' "${data:40:8}"
-win=$(CANCEL=0 TOOL=$REL/$advised tool "$MEMBER:$MEMBER,$CDROM" /au)
+# The revision "BOOT": the drive's fallback is boot mode.
+check "powered up after the interrupted update, it reports its boot mode" '^424f4f54$' "${data:64:8}"
+read -r -a command <<< "$advised"
+win=$(CANCEL=0 TOOL=${command[0]} tool "$MEMBER:$MEMBER,$CDROM" "${command[@]:1}")
 echo "$win"
-check "the advised command, $advised /au, ends with 0" '^exit=0$' "$(ending "$win")"
+check "the advised command, $advised, ends with 0" '^exit=0$' "$(ending "$win")"
 check "and the drive carries RA7D" '52413744$' "$(inquiry)"
 echo "guest: the drive's faults took $(awk -v a="$FAULTS_START" -v b="$(uptime_s)" 'BEGIN { print b - a }') s"

@@ -140,7 +140,6 @@ echo -n "dev_config=varnok/demo,dev_size=2097152,hw_block_size=2048" > "$STORE2/
 echo 1 > "$STORE2/enable"
 mkdir -m 700 /tmp/demo-state
 cat /tmp/rpx.conf - > /tmp/demo.conf << 'EOF2'
-set rpx fallback safe
 state /tmp/demo-state
 EOF2
 demo_ready() { grep -q '^ready$' /tmp/tcmu-demo.ready; }
