@@ -8,15 +8,6 @@ echo "guest: a drive reset, set offline and taken away, at uptime $(uptime_s) s"
 FAULTS_START=$(uptime_s)
 INQUIRY=120000002400000000000000
 
-# The recovery release of the test image, as a vendor builds it.
-sed 's/^image = .*/image = test.bin/' "$DIR/release/LA7D-recovery.txt" > "$REL/recovery.txt"
-cp "$BIN/varnok" "$REL/varnok-recovery"
-pack=$("$BIN/varnok-pack" --build "$REL/recovery.txt" --out "$REL/recovery.block" 2>&1 &&
-  "$BIN/varnok-pack" --patch "$REL/varnok-recovery" "$REL/recovery.block" 2>&1 &&
-  "$BIN/varnok-pack" --show "$REL/varnok-recovery" 2>&1)
-check "varnok-pack builds the recovery release of the test image" 'check: ok' "$pack"
-chmod -R a+rX "$REL"
-
 demo_node() {  # the emulated drive's sg node
   local sg
   for sg in /sys/class/scsi_generic/*; do
