@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -185,6 +186,12 @@ class StandInBus {
   }
 
   StandInServices& Services() { return *services_; }
+
+  // Stops the bus where it is (SIGSTOP), as a bus that hangs: it still takes
+  // connections into its socket's queue, and answers nothing. Thaw lets it
+  // go on; the test's own calls to it wait meanwhile.
+  void Freeze() { kill(static_cast<pid_t>(daemon_.processId()), SIGSTOP); }
+  void Thaw() { kill(static_cast<pid_t>(daemon_.processId()), SIGCONT); }
 
  private:
   const char* variable_;
