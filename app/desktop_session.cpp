@@ -36,6 +36,16 @@ std::string Lateness(const BusAnswer& answer, bool registered, const char* bus, 
   return std::string(registered ? service : bus) + " did not answer within " + BoundText();
 }
 
+// The session bus's address: DBUS_SESSION_BUS_ADDRESS, else the user's bus
+// in the runtime folder when it is there; empty for none.
+std::string SessionBusAddress() {
+  if (const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS"); named && *named) return named;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat socket {};
+  if (!runtime || !*runtime || stat((std::string(runtime) + "/bus").c_str(), &socket) != 0) return {};
+  return "unix:path=" + std::string(runtime) + "/bus";
+}
+
 BusCall PropertyGet(const char* path, const char* interface, const char* name) {
   BusWriter body;
   body.String(interface);
@@ -81,6 +91,31 @@ void TakeInhibitor() {
     return;
   }
   DesktopSession.InhibitorFd = fd;
+}
+
+// True once the notification service took it; `late` says why not when the
+// bus or the service did not answer in time.
+bool SendNotification(const std::string& address, const std::string& summary, const std::string& body,
+                      std::string& late) {
+  BusConnection bus{std::chrono::milliseconds(DesktopSession.BusBoundMs)};
+  const BusAnswer opened = bus.Open(address);
+  late = Lateness(opened, false, "the session bus", "");
+  if (opened.outcome != BusOutcome::Answered) return false;
+  BusWriter arguments;
+  arguments.String("Varnok");
+  arguments.Uint32(0);
+  arguments.String("varnok");
+  arguments.String(summary);
+  arguments.String(body);
+  arguments.StringArray({});
+  arguments.EmptyDictionary();
+  arguments.Int32(-1);
+  // Waited for: the program ends soon after, and a message still queued
+  // then would be lost.
+  const BusAnswer shown = bus.Call({"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                    "org.freedesktop.Notifications", "Notify", "susssasa{sv}i", arguments.Bytes()});
+  late = Lateness(shown, true, "the session bus", "the notification service");
+  return shown.outcome == BusOutcome::Answered;
 }
 
 }  // namespace
@@ -148,36 +183,24 @@ void ReleaseInhibitor() {
   DesktopSession.InhibitorFd = -1;
 }
 
-bool NotifyDesktop(const std::string& summary, const std::string& body) {
-  std::string address;
-  if (const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS"); named && *named) {
-    address = named;
-  } else {
-    // Where the user's own bus listens when nothing names one.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat socket {};
-    if (!runtime || !*runtime || stat((std::string(runtime) + "/bus").c_str(), &socket) != 0) return false;
-    address = "unix:path=" + std::string(runtime) + "/bus";
-  }
+void KeepAHungSessionBusFromTheWindow() {
+  const std::string address = SessionBusAddress();
+  if (address.empty()) return;
   BusConnection bus{std::chrono::milliseconds(DesktopSession.BusBoundMs)};
   const BusAnswer opened = bus.Open(address);
-  std::string late = Lateness(opened, false, "the session bus", "");
-  if (opened.outcome == BusOutcome::Answered) {
-    BusWriter arguments;
-    arguments.String("Varnok");
-    arguments.Uint32(0);
-    arguments.String("varnok");
-    arguments.String(summary);
-    arguments.String(body);
-    arguments.StringArray({});
-    arguments.EmptyDictionary();
-    arguments.Int32(-1);
-    // Waited for: the program ends soon after, and a message still queued
-    // then would be lost.
-    const BusAnswer shown = bus.Call({"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                      "org.freedesktop.Notifications", "Notify", "susssasa{sv}i", arguments.Bytes()});
-    if (shown.outcome == BusOutcome::Answered) return true;
-    late = Lateness(shown, true, "the session bus", "the notification service");
+  if (opened.outcome != BusOutcome::Late) return;
+  DesktopSession.SessionBusLate = Lateness(opened, false, "the session bus", "");
+  // An address the bus library refuses at once.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  std::fprintf(stderr, "varnok: %s: the window runs without it\n", DesktopSession.SessionBusLate.c_str());
+}
+
+bool NotifyDesktop(const std::string& summary, const std::string& body) {
+  std::string late = DesktopSession.SessionBusLate;
+  if (late.empty()) {
+    const std::string address = SessionBusAddress();
+    if (address.empty()) return false;
+    if (SendNotification(address, summary, body, late)) return true;
   }
   if (!late.empty()) {
     EndOpenLine();

@@ -19,6 +19,8 @@ struct DesktopSessionState {
   std::string InhibitorProblem;
   // How long one step on a bus may take, from connecting to the last answer.
   int BusBoundMs = 3000;
+  // Set when the session bus did not answer before the window was made: why.
+  std::string SessionBusLate;
 };
 
 extern DesktopSessionState DesktopSession;
@@ -51,6 +53,14 @@ bool BatteryTooLow(const PowerState& power);
 // Reads the power state and applies the rule; an answer that did not come in
 // time is a warning (stderr and the status line) and lets the update go on.
 bool BatteryRefusesUpdate();
+
+// Called before the toolkit's application object exists, in a run with a
+// window. The toolkit's accessibility bridge connects to the session bus as
+// the window is made, through the bus library, which waits without a bound
+// for a bus that took the connection and does not answer. Such a bus is kept
+// from the toolkit for this run (DBUS_SESSION_BUS_ADDRESS then names none),
+// stderr says so, and the notification at the end is not tried.
+void KeepAHungSessionBusFromTheWindow();
 
 // Shows a notification on the person's desktop (org.freedesktop.Notifications
 // on the session bus: DBUS_SESSION_BUS_ADDRESS, else the user's bus in
