@@ -227,16 +227,22 @@ void CommandWorker(Worker& w) {
 // stay open.
 class SignalsKeptFromWorker {
  public:
-#if !defined(_WIN32)
   SignalsKeptFromWorker() {
+#if !defined(_WIN32)
     sigset_t blocked;
     sigfillset(&blocked);
     for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&blocked, fault);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+#endif
   }
-  ~SignalsKeptFromWorker() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  ~SignalsKeptFromWorker() {
+#if !defined(_WIN32)
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+#endif
+  }
 
  private:
+#if !defined(_WIN32)
   sigset_t previous_;
 #endif
 };
