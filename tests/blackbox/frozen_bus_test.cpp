@@ -4,6 +4,7 @@
 // after their bound, stderr says what was not done, and the update ends with
 // its own status and its history lines.
 #include <signal.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -31,10 +32,14 @@ class FrozenBusTest : public BlackBoxTest {
                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                               "<busconfig><type>system</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>\n"
                               "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                              "<allow send_destination=\"*\"/></policy></busconfig>\n")
+                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                              "</policy></busconfig>\n")
                    .arg(folder.filePath("bus"))
                    .toUtf8());
     file.close();
+    // In a session of its own: a stopped process in a process group that
+    // loses its last link outside gets SIGHUP from the kernel.
+    bus.setChildProcessModifier([] { setsid(); });
     bus.start(QStringLiteral("dbus-daemon"), {"--config-file=" + config, "--nofork", "--print-address=1"});
     if (!bus.waitForStarted(10000)) return {};
     while (!bus.canReadLine())

@@ -32,9 +32,12 @@ cat >"$work/bus.conf" <<CONF
 <allow eavesdrop="true"/></policy></busconfig>
 CONF
 mkfifo "$work/address"
-dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=1 >"$work/address" 2>/dev/null &
+# In a session of its own: a stopped process in a process group that loses
+# its last link outside (a caller's shell ending) gets SIGHUP from the kernel.
+setsid dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=1 >"$work/address" 2>/dev/null &
 bus=$!
 read -r address <"$work/address"
+[ "$(cat "/proc/$bus/comm")" = dbus-daemon ] || { echo "the bus is not the process started"; exit 1; }
 kill -STOP "$bus"
 
 mkdir "$work/state"

@@ -148,6 +148,9 @@ class StandInBus {
                    .arg(folder_.path(), QString::fromLatin1(kind_))
                    .toUtf8());
     file.close();
+    // In a session of its own: stopped by Freeze, a process in a process
+    // group that loses its last link outside gets SIGHUP from the kernel.
+    daemon_.setChildProcessModifier([] { setsid(); });
     daemon_.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!daemon_.waitForStarted(10000)) return false;
