@@ -1,13 +1,12 @@
 #include "app/desktop_session.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <sys/stat.h>
 
 #include "app/signals.h"
 #include "platform/linux/message_bus.h"
