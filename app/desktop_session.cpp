@@ -1,73 +1,120 @@
 #include "app/desktop_session.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusUnixFileDescriptor>
-#include <QDBusVariant>
-#include <QFileInfo>
-#include <QVariantMap>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 #include "app/signals.h"
+#include "platform/linux/message_bus.h"
+#include "update/console_text.h"
 #include "update/progress.h"
 
 DesktopSessionState DesktopSession;
 
 namespace {
 
-// A connection of our own, made with the address DBUS_SYSTEM_BUS_ADDRESS
-// holds at the time (the bus library would read it once per process), and
-// dropped by a reset.
-const QString kConnectionName = QStringLiteral("varnok-system-bus");
-const QString kSessionConnectionName = QStringLiteral("varnok-session-bus");
-
-QDBusConnection SystemBus() {
-  QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
-  if (address.isEmpty()) address = QStringLiteral("unix:path=/run/dbus/system_bus_socket");
-  return QDBusConnection::connectToBus(address, kConnectionName);
+// The address DBUS_SYSTEM_BUS_ADDRESS holds at the time, else the standard one.
+std::string SystemBusAddress() {
+  const char* named = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  return named && *named ? named : "unix:path=/run/dbus/system_bus_socket";
 }
 
-// A property of a service object, or an invalid QVariant when there is no answer.
-QVariant GetProperty(const QString& service, const QString& path, const QString& interface, const QString& name) {
-  QDBusConnection bus = SystemBus();
-  if (!bus.isConnected()) return {};
-  QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                     QStringLiteral("Get"));
-  call << interface << name;
-  const QDBusMessage reply = bus.call(call, QDBus::Block, DesktopSession.CallTimeoutMs);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
-  return qvariant_cast<QDBusVariant>(reply.arguments().at(0)).variant();
+std::string BoundText() {
+  const int ms = DesktopSession.BusBoundMs;
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// Why a step got no answer in time: the bus itself (not even registered),
+// or the service behind it. Empty when the step was not late.
+std::string Lateness(const BusAnswer& answer, bool registered, const char* bus, const char* service) {
+  if (answer.outcome != BusOutcome::Late) return {};
+  return std::string(registered ? service : bus) + " did not answer within " + BoundText();
+}
+
+// The session bus's address: DBUS_SESSION_BUS_ADDRESS, else the user's bus
+// in the runtime folder when it is there; empty for none.
+std::string SessionBusAddress() {
+  if (const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS"); named && *named) return named;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat socket {};
+  if (!runtime || !*runtime || stat((std::string(runtime) + "/bus").c_str(), &socket) != 0) return {};
+  return "unix:path=" + std::string(runtime) + "/bus";
+}
+
+BusCall PropertyGet(const char* path, const char* interface, const char* name) {
+  BusWriter body;
+  body.String(interface);
+  body.String(name);
+  return {"org.freedesktop.UPower", path, "org.freedesktop.DBus.Properties", "Get", "ss", body.Bytes()};
+}
+
+// The property's value, when the answer holds one.
+std::optional<BusVariant> PropertyValue(const BusAnswer& answer) {
+  if (answer.outcome != BusOutcome::Answered) return std::nullopt;
+  BusReader reader(answer.reply);
+  const BusVariant value = reader.Variant();
+  if (!reader.Ok()) return std::nullopt;
+  return value;
 }
 
 void TakeInhibitor() {
   DesktopSession.InhibitorProblem.clear();
-  QDBusConnection bus = SystemBus();
-  if (!bus.isConnected()) {
-    DesktopSession.InhibitorProblem = "no system bus";
+  BusConnection bus{std::chrono::milliseconds(DesktopSession.BusBoundMs)};
+  const BusAnswer opened = bus.Open(SystemBusAddress());
+  if (opened.outcome != BusOutcome::Answered) {
+    DesktopSession.InhibitorProblem =
+        opened.outcome == BusOutcome::Late ? Lateness(opened, false, "the system bus", "") : "no system bus";
     return;
   }
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                                     QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-  call << QStringLiteral("sleep:shutdown") << QStringLiteral("Varnok") << QStringLiteral("Rewriting drive firmware")
-       << QStringLiteral("block");
-  const QDBusMessage reply = bus.call(call, QDBus::Block, DesktopSession.CallTimeoutMs);
-  if (reply.type() != QDBusMessage::ReplyMessage) {
-    DesktopSession.InhibitorProblem = (reply.errorName() + QStringLiteral(": ") + reply.errorMessage()).toStdString();
+  BusWriter body;
+  for (const char* argument : {"sleep:shutdown", "Varnok", "Rewriting drive firmware", "block"}) body.String(argument);
+  BusAnswer reply = bus.Call({"org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                              "Inhibit", "ssss", body.Bytes()});
+  if (reply.outcome == BusOutcome::Late) {
+    DesktopSession.InhibitorProblem = Lateness(reply, true, "the system bus", "logind");
     return;
   }
-  const QDBusUnixFileDescriptor fd =
-      reply.arguments().isEmpty() ? QDBusUnixFileDescriptor() : qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().at(0));
-  // The message closes its copy; ours must outlive it and stay out of children.
-  const int own = fd.isValid() ? fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 3) : -1;
-  if (own < 0) {
+  if (reply.outcome != BusOutcome::Answered) {
+    DesktopSession.InhibitorProblem = reply.problem;
+    return;
+  }
+  BusReader reader(reply.reply);
+  const uint32_t index = reader.Uint32();
+  const int fd = reader.Ok() && reply.reply.signature == "h" ? reply.TakeDescriptor(index) : -1;
+  if (fd < 0) {
     DesktopSession.InhibitorProblem = "logind's answer carried no descriptor";
     return;
   }
-  DesktopSession.InhibitorFd = own;
+  DesktopSession.InhibitorFd = fd;
+}
+
+// True once the notification service took it; `late` says why not when the
+// bus or the service did not answer in time.
+bool SendNotification(const std::string& address, const std::string& summary, const std::string& body,
+                      std::string& late) {
+  BusConnection bus{std::chrono::milliseconds(DesktopSession.BusBoundMs)};
+  const BusAnswer opened = bus.Open(address);
+  late = Lateness(opened, false, "the session bus", "");
+  if (opened.outcome != BusOutcome::Answered) return false;
+  BusWriter arguments;
+  arguments.String("Varnok");
+  arguments.Uint32(0);
+  arguments.String("varnok");
+  arguments.String(summary);
+  arguments.String(body);
+  arguments.StringArray({});
+  arguments.EmptyDictionary();
+  arguments.Int32(-1);
+  // Waited for: the program ends soon after, and a message still queued
+  // then would be lost.
+  const BusAnswer shown = bus.Call({"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                    "org.freedesktop.Notifications", "Notify", "susssasa{sv}i", arguments.Bytes()});
+  late = Lateness(shown, true, "the session bus", "the notification service");
+  return shown.outcome == BusOutcome::Answered;
 }
 
 }  // namespace
@@ -75,25 +122,31 @@ void TakeInhibitor() {
 void ResetDesktopSession() {
   ReleaseInhibitor();
   DesktopSession = DesktopSessionState{};
-  QDBusConnection::disconnectFromBus(kConnectionName);
-  QDBusConnection::disconnectFromBus(kSessionConnectionName);
 }
 
 PowerState ReadPowerState() {
   PowerState power;
-  const QVariant onBattery = GetProperty(QStringLiteral("org.freedesktop.UPower"), QStringLiteral("/org/freedesktop/UPower"),
-                                         QStringLiteral("org.freedesktop.UPower"), QStringLiteral("OnBattery"));
-  if (onBattery.typeId() != QMetaType::Bool) return power;
+  BusConnection bus{std::chrono::milliseconds(DesktopSession.BusBoundMs)};
+  const BusAnswer opened = bus.Open(SystemBusAddress());
+  if (opened.outcome != BusOutcome::Answered) {
+    power.late = Lateness(opened, false, "the system bus", "");
+    return power;
+  }
+  const BusAnswer onBattery = bus.Call(PropertyGet("/org/freedesktop/UPower", "org.freedesktop.UPower", "OnBattery"));
+  power.late = Lateness(onBattery, true, "the system bus", "UPower");
+  const std::optional<BusVariant> supply = PropertyValue(onBattery);
+  if (!supply || supply->type != 'b') return power;
   power.known = true;
-  power.onBattery = onBattery.toBool();
+  power.onBattery = supply->boolean;
   if (!power.onBattery) return power;
   // The display device sums up every battery of the machine.
-  const QVariant percent =
-      GetProperty(QStringLiteral("org.freedesktop.UPower"), QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice"),
-                  QStringLiteral("org.freedesktop.UPower.Device"), QStringLiteral("Percentage"));
-  if (percent.typeId() == QMetaType::Double) {
+  const BusAnswer percent = bus.Call(
+      PropertyGet("/org/freedesktop/UPower/devices/DisplayDevice", "org.freedesktop.UPower.Device", "Percentage"));
+  power.late = Lateness(percent, true, "the system bus", "UPower");
+  const std::optional<BusVariant> charge = PropertyValue(percent);
+  if (charge && charge->type == 'd') {
     power.chargeKnown = true;
-    power.percent = percent.toDouble();
+    power.percent = charge->number;
   }
   return power;
 }
@@ -102,10 +155,21 @@ bool BatteryTooLow(const PowerState& power) {
   return power.known && power.onBattery && power.chargeKnown && power.percent < kLowBatteryPercent;
 }
 
+bool BatteryRefusesUpdate() {
+  const PowerState power = ReadPowerState();
+  if (!power.late.empty()) {
+    EndOpenLine();
+    std::fprintf(stderr, "varnok: the battery charge was not checked (%s)\n", power.late.c_str());
+    ReportWarning("the battery charge is not checked");
+  }
+  return BatteryTooLow(power);
+}
+
 void BeginFlashWrite() {
   HoldDisplayLoss();
   TakeInhibitor();
   if (DesktopSession.InhibitorFd < 0) {
+    EndOpenLine();
     std::fprintf(stderr, "varnok: sleep and shutdown are not blocked during the update (%s)\n",
                  DesktopSession.InhibitorProblem.c_str());
     ReportWarning("sleep and shutdown are not blocked");
@@ -118,22 +182,28 @@ void ReleaseInhibitor() {
   DesktopSession.InhibitorFd = -1;
 }
 
+void KeepAHungSessionBusFromTheWindow() {
+  const std::string address = SessionBusAddress();
+  if (address.empty()) return;
+  BusConnection bus{std::chrono::milliseconds(DesktopSession.BusBoundMs)};
+  const BusAnswer opened = bus.Open(address);
+  if (opened.outcome != BusOutcome::Late) return;
+  DesktopSession.SessionBusLate = Lateness(opened, false, "the session bus", "");
+  // An address the bus library refuses at once.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  std::fprintf(stderr, "varnok: %s: the window runs without it\n", DesktopSession.SessionBusLate.c_str());
+}
+
 bool NotifyDesktop(const std::string& summary, const std::string& body) {
-  QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
-  if (address.isEmpty()) {
-    // Where the user's own bus listens when nothing names one.
-    const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus");
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") || !QFileInfo(socket).exists()) return false;
-    address = QStringLiteral("unix:path=") + socket;
+  std::string late = DesktopSession.SessionBusLate;
+  if (late.empty()) {
+    const std::string address = SessionBusAddress();
+    if (address.empty()) return false;
+    if (SendNotification(address, summary, body, late)) return true;
   }
-  QDBusConnection bus = QDBusConnection::connectToBus(address, kSessionConnectionName);
-  if (!bus.isConnected()) return false;
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-  call << QStringLiteral("Varnok") << 0u << QStringLiteral("varnok") << QString::fromStdString(summary)
-       << QString::fromStdString(body) << QStringList() << QVariantMap() << -1;
-  // Waited for: the program ends soon after, and a message still queued
-  // then would be lost.
-  return bus.call(call, QDBus::Block, DesktopSession.CallTimeoutMs).type() == QDBusMessage::ReplyMessage;
+  if (!late.empty()) {
+    EndOpenLine();
+    std::fprintf(stderr, "varnok: the desktop notification was not shown (%s)\n", late.c_str());
+  }
+  return false;
 }

@@ -3,6 +3,9 @@
 // written at all (UPower). Both talk to the system bus; a system without the
 // bus or the service leaves the update to go on as before. The end of an
 // update is announced through the notification service of the session bus.
+// Each of these steps has one bound over all it takes on its bus, the
+// connection included (platform/linux/message_bus.h): a bus that does not
+// answer in time is a warning, never a run that waits.
 #pragma once
 
 #include <string>
@@ -14,18 +17,20 @@ struct DesktopSessionState {
   int InhibitorFd = -1;  // logind's "block" inhibitor while held
   // Why no inhibitor is held during the last transfer (empty when one was).
   std::string InhibitorProblem;
-  // How long a question to a service may take before the answer counts as none.
-  int CallTimeoutMs = 3000;
+  // How long one step on a bus may take, from connecting to the last answer.
+  int BusBoundMs = 3000;
+  // Set when the session bus did not answer before the window was made: why.
+  std::string SessionBusLate;
 };
 
 extern DesktopSessionState DesktopSession;
 
-// Releases a held inhibitor and forgets the bus connections. For tests.
+// Releases a held inhibitor. For tests.
 void ResetDesktopSession();
 
 // Called once before the first flash write, after the battery check
-// (BatteryTooLow): holds a display loss off and takes the inhibitor when
-// logind grants it, warning when it does not.
+// (BatteryRefusesUpdate): holds a display loss off and takes the inhibitor
+// when logind grants it, warning when it does not.
 void BeginFlashWrite();
 
 // Closes the inhibitor's descriptor if one is held; logind then lets the
@@ -38,13 +43,28 @@ struct PowerState {
   bool onBattery = false;
   bool chargeKnown = false;
   double percent = 0;
+  // Why no answer came within the bound ("the system bus did not answer
+  // within 3 s"); empty when one came, and when there is no bus or no UPower.
+  std::string late;
 };
 PowerState ReadPowerState();
 // The refusal rule: only a known battery supply with a known low charge refuses.
 bool BatteryTooLow(const PowerState& power);
+// Reads the power state and applies the rule; an answer that did not come in
+// time is a warning (stderr and the status line) and lets the update go on.
+bool BatteryRefusesUpdate();
+
+// Called before the toolkit's application object exists, in a run with a
+// window. The toolkit's accessibility bridge connects to the session bus as
+// the window is made, through the bus library, which waits without a bound
+// for a bus that took the connection and does not answer. Such a bus is kept
+// from the toolkit for this run (DBUS_SESSION_BUS_ADDRESS then names none),
+// stderr says so, and the notification at the end is not tried.
+void KeepAHungSessionBusFromTheWindow();
 
 // Shows a notification on the person's desktop (org.freedesktop.Notifications
 // on the session bus: DBUS_SESSION_BUS_ADDRESS, else the user's bus in
 // XDG_RUNTIME_DIR). False, and nothing else happens, without a session bus
-// or a notification service.
+// or a notification service; false with a warning on stderr when the bus or
+// the service did not answer in time.
 bool NotifyDesktop(const std::string& summary, const std::string& body);

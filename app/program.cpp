@@ -13,6 +13,7 @@
 #include "app/application.h"
 #include "app/command_line.h"
 #include "app/console_view.h"
+#include "app/desktop_session.h"
 #include "update/endings.h"
 #include "app/headless.h"
 #include "app/program_view.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<QCoreApplication> application;
 #ifdef VARNOK_WITH_WINDOW
   DecideHeadless();
+  if (!App.Headless) KeepAHungSessionBusFromTheWindow();
   if (!App.Headless) application = std::make_unique<QApplication>(argc, argv);
 #else
   // A build without the window runs on the console, display or not.

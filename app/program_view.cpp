@@ -21,7 +21,7 @@ bool ProgramView::EndedFromOutside() { return Signals.EndedRun; }
 
 void ProgramView::NoteEndingReached() { ::NoteEndingReached(); }
 
-bool ProgramView::BatteryTooLow() { return ::BatteryTooLow(ReadPowerState()); }
+bool ProgramView::BatteryTooLow() { return BatteryRefusesUpdate(); }
 
 void ProgramView::BeginFlashWrite() { ::BeginFlashWrite(); }
 

@@ -12,7 +12,9 @@
 #include <cstdio>
 
 #include "app/application.h"
+#include "update/console_text.h"
 #include "update/endings.h"
+#include "update/progress.h"
 #include "update/view.h"
 #include "app/headless.h"
 
@@ -27,6 +29,25 @@ std::atomic<bool> holdDisplayLoss{false};
 std::atomic<bool> displayLost{false};
 
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+// Asks for the progress line, as copying tools answer these.
+constexpr int kProgressSignals[] = {SIGUSR1, SIGUSR2};
+// Every other signal whose default ends the process and that comes from
+// outside (timers, a file-size or processor-time limit, asynchronous I/O, a
+// power event); the real-time ones are added at run time. Ignored: a history
+// write past the file-size limit then fails with EFBIG, which the history
+// reports as a warning.
+constexpr int kIgnoredSignals[] = {SIGALRM, SIGVTALRM, SIGPROF, SIGXFSZ, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT};
+
+bool IsProgressSignal(int signal) { return signal == SIGUSR1 || signal == SIGUSR2; }
+
+// A signal already ignored (by whoever started the tool) or handled (by a
+// library: the C library and the toolkit keep some real-time signals) is
+// left as it is.
+bool AtItsDefault(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+         current.sa_handler == SIG_DFL;
+}
 
 const char* NameOf(int signal) {
   switch (signal) {
@@ -52,7 +73,18 @@ void TakeEndRequests() {
   if (requestPipe[0] < 0) return;
   unsigned char numbers[64];
   for (ssize_t got; (got = read(requestPipe[0], numbers, sizeof numbers)) > 0;)
-    for (ssize_t i = 0; i < got; ++i) OnEndRequest(numbers[i]);
+    for (ssize_t i = 0; i < got; ++i) {
+      if (IsProgressSignal(numbers[i]))
+        PrintProgressLine();
+      else
+        OnEndRequest(numbers[i]);
+    }
+}
+
+void PrintProgressLine() {
+  EndOpenLine();
+  std::fprintf(stderr, "%s\n", ProgressLine(Progress).c_str());
+  std::fflush(stderr);
 }
 
 void IgnoreGoneOutput() {
@@ -73,6 +105,12 @@ void WatchEndRequests() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int signal : kEndSignals) sigaction(signal, &action, nullptr);
+  for (int signal : kProgressSignals)
+    if (AtItsDefault(signal)) sigaction(signal, &action, nullptr);
+  for (int signal : kIgnoredSignals)
+    if (AtItsDefault(signal)) std::signal(signal, SIG_IGN);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+    if (AtItsDefault(signal)) std::signal(signal, SIG_IGN);
 }
 
 void OnEndRequest(int signal) {

@@ -4,6 +4,14 @@
 // message loop reads it. While the update runs, the request waits for the
 // update's own ending, since a drive cut off mid-flash is left half-written.
 // Before the update a request ends the run at once.
+//
+// No other signal from outside may cut an update off either, and none needs
+// to end a run: SIGUSR1 and SIGUSR2 print the progress line on stderr and the
+// run goes on; the other signals whose default ends the process (timers,
+// SIGXFSZ and SIGXCPU of a resource limit, SIGIO, SIGPWR, SIGSTKFLT and the
+// real-time signals) are ignored. These hold for the whole run. The faults of
+// the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP,
+// SIGSYS) keep their default, as do SIGKILL and SIGSTOP, which cannot be caught.
 #pragma once
 
 struct SignalState {
@@ -20,8 +28,13 @@ extern SignalState Signals;
 void IgnoreGoneOutput();
 
 // Installs the handlers and watches their pipe from the message loop. Call
-// once the application object exists.
+// once the application object exists. A signal that is not at its default
+// then (ignored by whoever started the tool, or kept by a library) is left
+// alone, except for the four requests to end.
 void WatchEndRequests();
+
+// Prints "varnok: " and what the update is doing (SIGUSR1, SIGUSR2).
+void PrintProgressLine();
 
 // What a received request does (the pipe's reader calls it).
 void OnEndRequest(int signal);

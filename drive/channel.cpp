@@ -11,8 +11,12 @@
 
 #include "drive/discovery.h"
 
-#if defined(__linux__)
+#if !defined(_WIN32)
 #include <pthread.h>
+
+#include <csignal>
+#endif
+#if defined(__linux__)
 #include <sched.h>
 #endif
 
@@ -219,7 +223,35 @@ void CommandWorker(Worker& w) {
   }
 }
 
+// Signals from outside go to the caller's thread, never to a worker waiting
+// in the layer: a pass-through call a signal interrupts is given up or sent
+// to the drive a second time. A worker starts with them blocked (it inherits
+// the mask of the thread that starts it); the faults of the program itself
+// stay open.
+class SignalsKeptFromWorker {
+ public:
+  SignalsKeptFromWorker() {
+#if !defined(_WIN32)
+    sigset_t blocked;
+    sigfillset(&blocked);
+    for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&blocked, fault);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+#endif
+  }
+  ~SignalsKeptFromWorker() {
+#if !defined(_WIN32)
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+#endif
+  }
+
+ private:
+#if !defined(_WIN32)
+  sigset_t previous_;
+#endif
+};
+
 bool StartWorker(Worker& w) {
+  const SignalsKeptFromWorker keptFromWorker;
   try {
     if (Channel.FailNextWorkerStart) {
       Channel.FailNextWorkerStart = false;

@@ -125,15 +125,23 @@ std::string TimeLeftText(uint32_t written, uint32_t total, std::chrono::steady_c
   return "about " + std::to_string((rounded + 59) / 60) + " min left";
 }
 
+std::string ProgressLine(const ProgressState& progress) {
+  switch (progress.CurrentStage) {
+    case Stage::Idle:
+      return "varnok: no update has started";
+    case Stage::Ended:
+      return "varnok: result: " + progress.EndingName + ", exit status " + std::to_string(progress.ExitStatus);
+    default:
+      return "varnok: " + StageText(progress);
+  }
+}
+
 void PrintProgress(const ProgressState& progress, bool terminal) {
   if (progress.CurrentStage == Stage::Writing) {
     PrintWriting(progress, terminal);
   } else if (progress.CurrentStage != HeadlessProgress.Printed) {
     EndOpenLine();
-    if (progress.CurrentStage == Stage::Ended)
-      Print("varnok: result: " + progress.EndingName + ", exit status " + std::to_string(progress.ExitStatus) + "\n");
-    else if (progress.CurrentStage != Stage::Idle)
-      Print("varnok: " + StageText(progress) + "\n");
+    if (progress.CurrentStage != Stage::Idle) Print(ProgressLine(progress) + "\n");
   }
   HeadlessProgress.Printed = progress.CurrentStage;
 }

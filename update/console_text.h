@@ -38,6 +38,11 @@ void ResetHeadlessProgress();
 // the time left; in a pipe or a log it is printed at most every 10 %, and
 // nothing but line ends is printed.
 void PrintProgress(const ProgressState& progress, bool terminal);
+// The line that says how far the run has come, on request (SIGUSR1):
+// "varnok: writing the firmware: 12 of 52 chunks (23 %)", the stage's line,
+// the result's line once the run has ended, and "varnok: no update has
+// started" before.
+std::string ProgressLine(const ProgressState& progress);
 // Ends a writing line a terminal shows, so that other lines start on their own.
 void EndOpenLine();
 

@@ -3,6 +3,7 @@
 // emulated drive sends the signal to the tool itself at a given request, as
 // `kill` would, so each case hits the same moment of the run.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -52,26 +53,42 @@ const SignalCase kCases[] = {
 
 void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
-class SignalTest : public BlackBoxTest, public ::testing::WithParamInterface<SignalCase> {
+class SignalRuns : public BlackBoxTest {
  protected:
   QProcessEnvironment History() const {
     QProcessEnvironment environment;
     environment.insert("VARNOK_HISTORY_FILE", QString::fromStdString(Path("history")));
     return environment;
   }
-  std::vector<std::string> HistoryEndings() const {
+  // Each line of the history, split at its tabs.
+  std::vector<std::vector<std::string>> HistoryLines() const {
     std::ifstream in(Path("history"));
-    std::vector<std::string> endings;
+    std::vector<std::vector<std::string>> lines;
     for (std::string line; std::getline(in, line);) {
-      std::istringstream fields(line);
-      std::string field;
-      for (int i = 0; i < 6 && std::getline(fields, field, '\t'); ++i) {
-      }
-      endings.push_back(field);
+      std::istringstream text(line);
+      std::vector<std::string>& fields = lines.emplace_back();
+      for (std::string field; std::getline(text, field, '\t');) fields.push_back(field);
     }
+    return lines;
+  }
+  std::vector<std::string> HistoryEndings() const {
+    std::vector<std::string> endings;
+    for (const std::vector<std::string>& fields : HistoryLines()) endings.push_back(fields.size() > 5 ? fields[5] : "");
     return endings;
   }
 };
+
+class SignalTest : public SignalRuns, public ::testing::WithParamInterface<SignalCase> {};
+
+// The writing lines a run prints into a pipe.
+int WritingLines(const std::string& err) {
+  int lines = 0;
+  for (size_t at = 0; (at = err.find("varnok: writing the firmware: ", at)) != std::string::npos; ++at)
+    lines += at == 0 || err[at - 1] == '\n';
+  return lines;
+}
+// Into a pipe the writing is printed at 0 % and at every further 10 %.
+constexpr int kWritingLinesInAPipe = 11;
 
 // Makes `fd` of the child a pipe whose reader is gone.
 std::function<void()> Gone(int fd) {
@@ -126,4 +143,95 @@ TEST_F(SignalTest, OutputNobodyReadsChangesNothing) {
 
   const RunResult list = Run(kRa6k, {}, {}, {}, {}, Gone(1));
   EXPECT_EQ(list.exitStatus, 0);
+}
+
+// Every other signal whose default would end the run, sent at the tenth flash
+// write as `kill` sends it: the update goes on to its own ending. SIGUSR1 and
+// SIGUSR2 ask for the progress line: one writing line more than the run
+// prints of itself.
+struct OtherSignal {
+  const char* name;
+  int signal;
+  bool printsProgress;
+};
+
+const OtherSignal kOtherSignals[] = {
+    {"Usr1", SIGUSR1, true},       {"Usr2", SIGUSR2, true},        {"Alrm", SIGALRM, false},
+    {"Vtalrm", SIGVTALRM, false},  {"Prof", SIGPROF, false},       {"Xfsz", SIGXFSZ, false},
+    {"Xcpu", SIGXCPU, false},      {"Io", SIGIO, false},           {"Pwr", SIGPWR, false},
+    {"Stkflt", SIGSTKFLT, false},  {"RtMin", SIGRTMIN, false},     {"RtMinPlus1", SIGRTMIN + 1, false},
+    {"RtMid", (SIGRTMIN + SIGRTMAX) / 2, false}, {"RtMax", SIGRTMAX, false},
+};
+
+void PrintTo(const OtherSignal& c, std::ostream* out) { *out << c.name; }
+
+class OtherSignalTest : public SignalRuns, public ::testing::WithParamInterface<OtherSignal> {};
+
+TEST_P(OtherSignalTest, UpdateGoesOnToItsEnding) {
+  const OtherSignal& c = GetParam();
+  const std::string drive = kRa6k + At("write-flash", 10, c.signal);
+  const RunResult run = Run(drive, {"/au"}, {}, {}, History());
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(WritingLines(run.fullErr), kWritingLinesInAPipe + (c.printsProgress ? 1 : 0)) << run.fullErr;
+  const DriveState state = Drive(drive);
+  EXPECT_EQ(state.revision, "RA7D");
+  EXPECT_EQ(state.chunksOfImage, 52);
+  const std::vector<std::vector<std::string>> history = HistoryLines();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0][5], "started");
+  ASSERT_EQ(history[1].size(), 9u) << "a complete line";
+  EXPECT_EQ(history[1][4], "RA7D");
+  EXPECT_EQ(history[1][5], "updated");
+  EXPECT_EQ(history[1][6], "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OtherSignalTest, ::testing::ValuesIn(kOtherSignals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A history file at the user's file-size limit: its write fails (SIGXFSZ is
+// ignored) and stderr says so, the run ends with the update's own status.
+// The file is larger than the drive's state file, which the emulated layer
+// writes within the same limit.
+TEST_F(SignalRuns, HistoryAtTheFileSizeLimitIsAWarningNotTheEnd) {
+  const std::string earlier =
+      "2026-01-01T00:00:00Z\t0:0\tVEM     RPX-650 DVD-RW\tRA6J\tRA6K\tupdated\t0\t1.0.0\tVARNOK EMU ASPI\n";
+  std::string filled;
+  while (filled.size() < 4u << 20) filled += earlier;
+  // The "started" line of this run, whose time has the same length.
+  const std::string started =
+      "2026-01-01T00:00:00Z\t0:0\tVEM     RPX-650 DVD-RW\tRA6K\t?\tstarted\t-\t" VARNOK_VERSION "\tVARNOK EMU ASPI\n";
+  const std::string notWritten =
+      "varnok: the update history was not written (" + Path("history") + ": File too large)\n";
+  struct Case {
+    const char* name;
+    size_t room;  // bytes the limit leaves after the file's end
+    const char* fault;
+    int exitStatus;
+    std::string err;
+    std::vector<std::string> newLines;  // the endings of the lines added
+  } const cases[] = {
+      {"no room at all", 0, "", 0, notWritten + notWritten, {}},
+      {"room for the started line only, and a failed write", started.size(),
+       "fault d fail write-flash nth 20 status err\n", 20,
+       "Error 911! Please contact your vendor!\n" + kHalfWritten + notWritten, {"started"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(QString::fromStdString(Path("state"))).removeRecursively();  // a fresh drive
+    std::ofstream(Path("history"), std::ios::binary | std::ios::trunc) << filled;
+    const rlim_t limit = filled.size() + c.room;
+    const RunResult run = Run(kRa6k + std::string(c.fault), {"/au"}, {}, {}, History(), [limit] {
+      const rlimit fileSize{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &fileSize);
+    });
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.err, c.err);
+    const std::vector<std::string> endings = HistoryEndings();
+    ASSERT_GE(endings.size(), c.newLines.size());
+    EXPECT_EQ(std::vector<std::string>(endings.end() - static_cast<long>(c.newLines.size()), endings.end()),
+              c.newLines);
+    EXPECT_EQ(endings.size(), filled.size() / earlier.size() + c.newLines.size());
+  }
 }

@@ -16,13 +16,16 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = varnok ] || fail "Package: $(field Package)"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
 depends=$(field Depends)
-for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6; do
+for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
   [[ ", $depends" == *", $library (>= "[0-9]* ]] || fail "Depends lacks $library: $depends"
 done
-# The one-copy rule needs no network library, and the window's icon, drawn
-# when the program is built, no SVG library.
+# The one-copy rule needs no network library, the window's icon, drawn
+# when the program is built, no SVG library, and the tool talks to the message
+# buses itself, without Qt's D-Bus library (the toolkit's own plugins may
+# still load it).
 [[ $depends != *libqt6network* ]] || fail "Depends names Qt's network library: $depends"
 [[ $depends != *libqt6svg* ]] || fail "Depends names Qt's SVG library: $depends"
+[[ $depends != *libqt6dbus* ]] || fail "Depends names Qt's D-Bus library: $depends"
 [ "$(field Recommends)" = pkexec ] || fail "Recommends: $(field Recommends)"
 [ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ] || fail "Maintainer or Description missing"
 # grep -q reads from a variable: reading from a pipe, it would end at its

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -147,6 +148,9 @@ class StandInBus {
                    .arg(folder_.path(), QString::fromLatin1(kind_))
                    .toUtf8());
     file.close();
+    // In a session of its own: stopped by Freeze, a process in a process
+    // group that loses its last link outside gets SIGHUP from the kernel.
+    daemon_.setChildProcessModifier([] { setsid(); });
     daemon_.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!daemon_.waitForStarted(10000)) return false;
@@ -185,6 +189,12 @@ class StandInBus {
   }
 
   StandInServices& Services() { return *services_; }
+
+  // Stops the bus where it is (SIGSTOP), as a bus that hangs: it still takes
+  // connections into its socket's queue, and answers nothing. Thaw lets it
+  // go on; the test's own calls to it wait meanwhile.
+  void Freeze() { kill(static_cast<pid_t>(daemon_.processId()), SIGSTOP); }
+  void Thaw() { kill(static_cast<pid_t>(daemon_.processId()), SIGCONT); }
 
  private:
   const char* variable_;

@@ -7,6 +7,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
 
 #include "app/desktop_session.h"
 #include "tests/support/stand_in_bus.h"
@@ -22,6 +28,60 @@ const char* const kBeforeTransfer = "rpage rpage wpage inq ss0 ss2";
 bool HasWrite(const std::vector<std::string>& kinds) {
   return std::find(kinds.begin(), kinds.end(), "wflash") != kinds.end();
 }
+
+// The ending of each line of a history file.
+std::vector<std::string> HistoryEndings(const QString& path) {
+  std::ifstream in(path.toStdString());
+  std::vector<std::string> endings;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 6 && std::getline(fields, field, '\t'); ++i) {
+    }
+    endings.push_back(field);
+  }
+  return endings;
+}
+
+// A bus that hangs: its daemon stopped until Thaw. Should a step wait for
+// it without a bound, a guard thaws it long after every bound has passed,
+// so the test fails instead of hanging.
+class FrozenBus {
+ public:
+  explicit FrozenBus(StandInBus& bus) : bus_(bus) {
+    bus_.Freeze();
+    guard_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      if (!thawed_.wait_for(lock, std::chrono::minutes(2), [this] { return done_; })) {
+        thawedByGuard_ = true;
+        bus_.Thaw();
+      }
+    });
+  }
+  ~FrozenBus() { Thaw(); }
+  // Lets the bus go on; true when it was still frozen, the run never
+  // having waited for it.
+  bool Thaw() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    thawed_.notify_all();
+    if (guard_.joinable()) guard_.join();
+    bus_.Thaw();
+    return !thawedByGuard_;
+  }
+
+ private:
+  StandInBus& bus_;
+  std::mutex mutex_;
+  std::condition_variable thawed_;
+  bool done_ = false;
+  bool thawedByGuard_ = false;
+  std::thread guard_;
+};
+
+const char* const kRunsOn = "Writing the firmware: 0 of 52 chunks (0 %).\nDo not switch off the computer or close the lid.";
 
 }  // namespace
 
@@ -300,4 +360,76 @@ TEST_F(DesktopSessionTest, WithoutASessionBusOrNotificationServiceNothingIsAnnou
   EXPECT_EQ(App.ExitStatus, 0);
   EXPECT_EQ(Revision(), "RA7D");
   EXPECT_TRUE(sessionBus->Services().Notifications().empty());
+}
+
+// A system bus that hangs from before the run: the battery check and the
+// inhibitor each give it up after their bound, the status line and stderr
+// say what was not done, and the update goes on to its own ending.
+TEST_F(DesktopSessionTest, AFrozenSystemBusIsAWarningAndTheUpdateGoesOn) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QByteArray previousHistory = qgetenv("VARNOK_HISTORY_FILE");
+  qputenv("VARNOK_HISTORY_FILE", folder.filePath("history").toUtf8());
+  TfrmMain& form = Start(Drive("d", 0, "RA6K"));
+  QString atFirstWrite;
+  StatusRecorder status(form, [&](const QString& text) {
+    if (atFirstWrite.isEmpty() && text.startsWith("Writing the firmware: 0 of 52")) atFirstWrite = text;
+  });
+  testing::internal::CaptureStderr();
+  bool endedWhileFrozen = false;
+  {
+    FrozenBus frozen(*bus);
+    Click();
+    endedWhileFrozen = frozen.Thaw();
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  qputenv("VARNOK_HISTORY_FILE", previousHistory);
+  EXPECT_TRUE(endedWhileFrozen) << "the run waited for the bus";
+  EXPECT_EQ(App.ExitStatus, 0);
+  EXPECT_EQ(Revision(), "RA7D");
+  EXPECT_EQ(HistoryEndings(folder.filePath("history")), (std::vector<std::string>{"started", "updated"}));
+  EXPECT_EQ(atFirstWrite, QString(kRunsOn) + "\nThe battery charge is not checked. Sleep and shutdown are not blocked.");
+  EXPECT_NE(err.find("varnok: the battery charge was not checked (the system bus did not answer within 3 s)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("varnok: sleep and shutdown are not blocked during the update (the system bus did not answer "
+                     "within 3 s)\n"),
+            std::string::npos)
+      << err;
+}
+
+// A session bus that hangs from the first write on: the notification at the
+// end is given up after its bound, stderr says so, and the run ends with its
+// own status and history line.
+TEST_F(DesktopSessionTest, AFrozenSessionBusCostsTheNotificationAndTheRunEndsAsAlways) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QByteArray previousHistory = qgetenv("VARNOK_HISTORY_FILE");
+  qputenv("VARNOK_HISTORY_FILE", folder.filePath("history").toUtf8());
+  ASSERT_TRUE(sessionBus->Serve("org.freedesktop.Notifications", true));
+  TfrmMain& form = Start(Drive("d", 0, "RA6K"));
+  // The person looks at another window: the end would be announced.
+  QWidget other;
+  other.show();
+  std::optional<FrozenBus> frozen;
+  bool activated = false;
+  StatusRecorder status(form, [&](const QString& text) {
+    if (frozen || !text.startsWith("Writing")) return;
+    other.activateWindow();
+    activated = QTest::qWaitForWindowActive(&other);
+    frozen.emplace(*sessionBus);
+  });
+  testing::internal::CaptureStderr();
+  Click();
+  const bool endedWhileFrozen = frozen && frozen->Thaw();
+  const std::string err = testing::internal::GetCapturedStderr();
+  qputenv("VARNOK_HISTORY_FILE", previousHistory);
+  EXPECT_TRUE(activated);
+  EXPECT_TRUE(endedWhileFrozen) << "the run waited for the bus";
+  EXPECT_EQ(App.ExitStatus, 0);
+  EXPECT_EQ(Revision(), "RA7D");
+  EXPECT_EQ(HistoryEndings(folder.filePath("history")), (std::vector<std::string>{"started", "updated"}));
+  EXPECT_NE(err.find("varnok: the desktop notification was not shown (the session bus did not answer within 3 s)\n"),
+            std::string::npos)
+      << err;
 }
