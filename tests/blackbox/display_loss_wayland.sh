@@ -34,7 +34,7 @@ start_weston() {
     --log="$work/weston.log" --logger-scopes=log,proto >"$work/weston.out" 2>&1 &
   weston=$!
   until [ -S "$work/wayland-test" ]; do
-    kill -0 "$weston" 2>/dev/null || { cat "$work/weston.out" "$work/weston.log" 2>/dev/null; fail "weston did not start"; }
+    kill -0 "$weston" 2>/dev/null || { cat "$work/weston.out" "$work/weston.log" 2>/dev/null || true; fail "weston did not start"; }
     sleep 0.05
   done
   export WAYLAND_DISPLAY=wayland-test
