@@ -27,17 +27,20 @@ command -v weston >/dev/null || { echo "weston is not installed (scripts/setup.s
 fail() { echo "$name: $1"; for f in err history; do [ -f "$work/$f" ] && { echo "-- $f:"; cat "$work/$f"; }; done; exit 1; }
 
 # start_weston: a compositor of its own, in WAYLAND_DISPLAY once its socket
-# is there. Its log has the protocol, which shows the tool's windows.
+# is there. Its log has the protocol, which shows the tool's windows. Each
+# gets a socket name of its own: a killed one leaves its socket behind.
+starts=0
 start_weston() {
+  starts=$((starts + 1))
   rm -f "$work/weston.log"
-  weston --backend=headless-backend.so --no-config --socket=wayland-test \
+  weston --backend=headless-backend.so --no-config --socket="wayland-$starts" \
     --log="$work/weston.log" --logger-scopes=log,proto >"$work/weston.out" 2>&1 &
   weston=$!
-  until [ -S "$work/wayland-test" ]; do
+  until [ -S "$work/wayland-$starts" ]; do
     kill -0 "$weston" 2>/dev/null || { cat "$work/weston.out" "$work/weston.log" 2>/dev/null || true; fail "weston did not start"; }
     sleep 0.05
   done
-  export WAYLAND_DISPLAY=wayland-test
+  export WAYLAND_DISPLAY=wayland-$starts
 }
 
 kill_weston() {
