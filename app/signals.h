@@ -47,12 +47,13 @@ void NoteEndingReached();
 // box, however seldom the update let the message loop run.
 void TakeEndRequests();
 
-// The display connection during the update. The X11 platform ends the
-// process at once when it finds its connection broken (an X server that
-// went away): from the first flash request on, the tool answers the
-// platform's check itself, so the update goes on to its ending, and boxes
-// go to stderr as in a headless run. Only the program itself carries that
-// answer (app/display_loss.cpp); elsewhere these just keep the flags.
+// The display connection during the update. The X11 and Wayland platforms
+// end the process at once when they find their connection broken (an X
+// server or a compositor that went away): from the first flash request on,
+// the tool answers the platform's check itself, so the update goes on to its
+// ending, and boxes go to stderr as in a headless run. Only the program
+// itself carries that answer (app/display_loss.cpp,
+// app/display_loss_wayland.cpp); elsewhere these just keep the flags.
 void HoldDisplayLoss();
 // Set by that answer: what else HoldDisplayLoss must do.
 extern void (*OnHoldDisplayLoss)();
