@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/blackbox/blackbox_fixture.h"
+#include "tests/support/history_lines.h"
 
 namespace {
 
@@ -49,19 +50,6 @@ class FrozenBusTest : public BlackBoxTest {
     return address;
   }
 
-  std::vector<std::string> HistoryEndings() const {
-    std::ifstream in(Path("history"));
-    std::vector<std::string> endings;
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream fields(line);
-      std::string field;
-      for (int i = 0; i < 6 && std::getline(fields, field, '\t'); ++i) {
-      }
-      endings.push_back(field);
-    }
-    return endings;
-  }
-
   QProcess bus;
 };
 
@@ -97,6 +85,6 @@ TEST_F(FrozenBusTest, UpdateEndsWithItsOwnStatus) {
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(Drive(drive).revision, c.revision);
-    EXPECT_EQ(HistoryEndings(), (std::vector<std::string>{"started", c.lastEnding}));
+    EXPECT_EQ(HistoryEndings(Path("history")), (std::vector<std::string>{"started", c.lastEnding}));
   }
 }

@@ -17,3 +17,10 @@ inline std::vector<std::vector<std::string>> HistoryLines(const std::string& pat
   }
   return lines;
 }
+
+// The ending field of each line ("started", "updated", ...).
+inline std::vector<std::string> HistoryEndings(const std::string& path) {
+  std::vector<std::string> endings;
+  for (const auto& fields : HistoryLines(path)) endings.push_back(fields.size() > 5 ? fields[5] : std::string());
+  return endings;
+}

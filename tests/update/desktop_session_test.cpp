@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/desktop_session.h"
+#include "tests/support/history_lines.h"
 #include "tests/support/stand_in_bus.h"
 #include "tests/support/status_recorder.h"
 #include "tests/update/update_fixture.h"
@@ -27,20 +28,6 @@ const char* const kBeforeTransfer = "rpage rpage wpage inq ss0 ss2";
 
 bool HasWrite(const std::vector<std::string>& kinds) {
   return std::find(kinds.begin(), kinds.end(), "wflash") != kinds.end();
-}
-
-// The ending of each line of a history file.
-std::vector<std::string> HistoryEndings(const QString& path) {
-  std::ifstream in(path.toStdString());
-  std::vector<std::string> endings;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string field;
-    for (int i = 0; i < 6 && std::getline(fields, field, '\t'); ++i) {
-    }
-    endings.push_back(field);
-  }
-  return endings;
 }
 
 // A bus that hangs: its daemon stopped until Thaw. Should a step wait for
@@ -387,7 +374,7 @@ TEST_F(DesktopSessionTest, AFrozenSystemBusIsAWarningAndTheUpdateGoesOn) {
   EXPECT_TRUE(endedWhileFrozen) << "the run waited for the bus";
   EXPECT_EQ(App.ExitStatus, 0);
   EXPECT_EQ(Revision(), "RA7D");
-  EXPECT_EQ(HistoryEndings(folder.filePath("history")), (std::vector<std::string>{"started", "updated"}));
+  EXPECT_EQ(HistoryEndings(folder.filePath("history").toStdString()), (std::vector<std::string>{"started", "updated"}));
   EXPECT_EQ(atFirstWrite, QString(kRunsOn) + "\nThe battery charge is not checked. Sleep and shutdown are not blocked.");
   EXPECT_NE(err.find("varnok: the battery charge was not checked (the system bus did not answer within 3 s)\n"),
             std::string::npos)
@@ -428,7 +415,7 @@ TEST_F(DesktopSessionTest, AFrozenSessionBusCostsTheNotificationAndTheRunEndsAsA
   EXPECT_TRUE(endedWhileFrozen) << "the run waited for the bus";
   EXPECT_EQ(App.ExitStatus, 0);
   EXPECT_EQ(Revision(), "RA7D");
-  EXPECT_EQ(HistoryEndings(folder.filePath("history")), (std::vector<std::string>{"started", "updated"}));
+  EXPECT_EQ(HistoryEndings(folder.filePath("history").toStdString()), (std::vector<std::string>{"started", "updated"}));
   EXPECT_NE(err.find("varnok: the desktop notification was not shown (the session bus did not answer within 3 s)\n"),
             std::string::npos)
       << err;
