@@ -7,7 +7,9 @@
 // the drive's node for the write, so the test can look at the drive as
 // another program sees it during the update, or do to the drive what it
 // means to (reset it, take it away), for as long as it needs, while the
-// drive itself is idle and the kernel's polling goes on.
+// drive itself is idle and the kernel's polling goes on. Where DIR/sent
+// exists, each SG_IO that came back appends its number there, so the test
+// can tell how many requests the tool had made at a given moment.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <scsi/sg.h>
@@ -46,6 +48,16 @@ void Wait(const std::string& dir) {
   }
 }
 
+std::atomic<long> requestsSent{0};
+
+void NoteSent(const std::string& dir) {
+  const int fd = ::open((dir + "/sent").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return;
+  const std::string line = std::to_string(++requestsSent) + "\n";
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
 }  // namespace
 
 extern "C" int ioctl(int fd, unsigned long request, ...) {
@@ -57,5 +69,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
   static const auto real = reinterpret_cast<IoctlFn>(dlsym(RTLD_NEXT, "ioctl"));
   const char* dir = std::getenv("VARNOK_FLASH_GATE");
   if (dir != nullptr && *dir != 0 && GatedFlashWrite(request, arg)) Wait(dir);
-  return real(fd, request, arg);
+  const int result = real(fd, request, arg);
+  if (dir != nullptr && *dir != 0 && request == SG_IO) NoteSent(dir);
+  return result;
 }

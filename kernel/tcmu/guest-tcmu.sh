@@ -52,8 +52,8 @@ echo "$list"
 GATE_DIR=/tmp/gate
 mkdir -p "$GATE_DIR"
 mkfifo -m 666 "$GATE_DIR/ready" "$GATE_DIR/go"
+install -m 666 /dev/null "$GATE_DIR/sent"
 chmod 755 "$GATE_DIR"
-tool_commands() { grep -c -E '^cdb=(f3|12)' "$OUT/tcmu.log"; }
 polls() { grep -c '^cdb=4a' "$OUT/tcmu.log"; }
 (
   read -r _ < "$GATE_DIR/ready"
@@ -70,16 +70,19 @@ EOF3
   before=$(polls)
   polled() { [ "$(polls)" -gt "$before" ]; }
   waitfor 60 polled && echo "polled while held"
-  python3 - "$VEM_NODE" << 'EOF3' &
+  # It notes how many requests the tool had made (the gate counts them) the
+  # moment it has the node.
+  python3 - "$VEM_NODE" "$GATE_DIR/sent" << 'EOF3' &
 import os, sys
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_EXCL)
-print("waiting exclusive open: got it", flush=True)
+with open(sys.argv[2]) as sent:
+    lines = sent.read().split()
+print("waiting exclusive open: got it, tool requests then:", lines[-1] if lines else 0, flush=True)
 os.close(fd)
 EOF3
   waiting=$!
   echo go > "$GATE_DIR/go"
   wait "$waiting"
-  echo "tool commands then: $(tool_commands)"
 ) > /tmp/other-program.log 2>&1 &
 OTHER=$!
 
@@ -105,9 +108,9 @@ check "the sg layer in another program lists the drive, busy, and names its node
 check "and the tool, started meanwhile, lists the drive as busy, with its node" \
   "^[0-9]  adapter $T target 1  \\(busy: $VEM_NODE is held by another program\\)  no: busy, another program holds it\$" \
   "$(grep "adapter $T target 1 " <<< "$other")"
-check "an exclusive open that waits gets the drive after the tool's last command" \
-  "^waiting exclusive open: got it tool commands then: $(tool_commands)\$" \
-  "$(grep -E '^(waiting|tool commands)' <<< "$other" | tr '\n' ' ' | sed 's/ $//')"
+check "an exclusive open that waits gets the drive after the tool's last request" \
+  "^waiting exclusive open: got it, tool requests then: $(tail -n 1 "$GATE_DIR/sent")\$" \
+  "$(grep '^waiting' <<< "$other")"
 check "the real tool lists the emulated drive last, through SG_IO" \
   "^(QEMU\\|){4}4  adapter $T target 1  VEM RPX-650 DVD-RW  revision RA6K  yes: the update writes RA7D to it\$" \
   "$(grep '^[0-9]  adapter' <<< "$list" | sed 's/^[0-3]  adapter .*QEMU.*/QEMU|/' | tr -d '\n')"
