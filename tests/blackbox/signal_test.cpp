@@ -3,12 +3,16 @@
 // emulated drive sends the signal to the tool itself at a given request, as
 // `kill` would, so each case hits the same moment of the run.
 #include <signal.h>
+
+#include <algorithm>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "tests/blackbox/blackbox_fixture.h"
+#include "tests/support/history_lines.h"
 
 namespace {
 
@@ -60,35 +64,18 @@ class SignalRuns : public BlackBoxTest {
     environment.insert("VARNOK_HISTORY_FILE", QString::fromStdString(Path("history")));
     return environment;
   }
-  // Each line of the history, split at its tabs.
-  std::vector<std::vector<std::string>> HistoryLines() const {
-    std::ifstream in(Path("history"));
-    std::vector<std::vector<std::string>> lines;
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream text(line);
-      std::vector<std::string>& fields = lines.emplace_back();
-      for (std::string field; std::getline(text, field, '\t');) fields.push_back(field);
-    }
-    return lines;
-  }
-  std::vector<std::string> HistoryEndings() const {
-    std::vector<std::string> endings;
-    for (const std::vector<std::string>& fields : HistoryLines()) endings.push_back(fields.size() > 5 ? fields[5] : "");
-    return endings;
-  }
+  std::vector<std::vector<std::string>> HistoryLines() const { return ::HistoryLines(Path("history")); }
+  std::vector<std::string> HistoryEndings() const { return ::HistoryEndings(Path("history")); }
 };
 
 class SignalTest : public SignalRuns, public ::testing::WithParamInterface<SignalCase> {};
 
-// The writing lines a run prints into a pipe.
-int WritingLines(const std::string& err) {
-  int lines = 0;
-  for (size_t at = 0; (at = err.find("varnok: writing the firmware: ", at)) != std::string::npos; ++at)
-    lines += at == 0 || err[at - 1] == '\n';
-  return lines;
-}
 // Into a pipe the writing is printed at 0 % and at every further 10 %.
 constexpr int kWritingLinesInAPipe = 11;
+// Into a pipe: checking, ejecting, the writing, committing, waiting, result.
+constexpr int kProgressLinesInAPipe = 5 + kWritingLinesInAPipe;
+
+int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
 // Makes `fd` of the child a pipe whose reader is gone.
 std::function<void()> Gone(int fd) {
@@ -147,7 +134,7 @@ TEST_F(SignalTest, OutputNobodyReadsChangesNothing) {
 
 // Every other signal whose default would end the run, sent at the tenth flash
 // write as `kill` sends it: the update goes on to its own ending. SIGUSR1 and
-// SIGUSR2 ask for the progress line: one writing line more than the run
+// SIGUSR2 ask for the progress line: one progress line more than the run
 // prints of itself.
 struct OtherSignal {
   const char* name;
@@ -173,7 +160,11 @@ TEST_P(OtherSignalTest, UpdateGoesOnToItsEnding) {
   const RunResult run = Run(drive, {"/au"}, {}, {}, History());
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(WritingLines(run.fullErr), kWritingLinesInAPipe + (c.printsProgress ? 1 : 0)) << run.fullErr;
+  // The line asked for is the stage the run is at when the request is
+  // taken: the writing, or a later stage where the writes were quicker.
+  const std::string printed = WithoutInhibitorNotice(run.fullErr);
+  EXPECT_EQ(Lines(printed) - Lines(WithoutProgress(printed)), kProgressLinesInAPipe + (c.printsProgress ? 1 : 0))
+      << run.fullErr;
   const DriveState state = Drive(drive);
   EXPECT_EQ(state.revision, "RA7D");
   EXPECT_EQ(state.chunksOfImage, 52);
@@ -214,7 +205,8 @@ TEST_F(SignalRuns, HistoryAtTheFileSizeLimitIsAWarningNotTheEnd) {
       {"no room at all", 0, "", 0, notWritten + notWritten, {}},
       {"room for the started line only, and a failed write", started.size(),
        "fault d fail write-flash nth 20 status err\n", 20,
-       "Error 911! Please contact your vendor!\n" + kHalfWritten + notWritten, {"started"}},
+       // The ending's line is written before its box is shown.
+       notWritten + "Error 911! Please contact your vendor!\n" + kHalfWritten, {"started"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
