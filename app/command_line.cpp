@@ -52,6 +52,54 @@ bool IsVerifySwitch(const std::string& argument) {
   return true;
 }
 
+namespace {
+
+// Edits that turn `a` into `b`: a letter changed, added or left out, or two
+// side by side swapped, each counts one.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string SuggestedSwitch(const std::string& argument) {
+  static constexpr struct {
+    const char* word;
+    const char* meant;
+  } kSwitches[] = {{"au", "/au"},       {"verify", "/verify"}, {"version", "--version"},
+                   {"help", "--help"}, {"h", "--help"},       {"?", "--help"}};
+  const size_t first = argument.find_first_not_of(" \t/\\-");
+  const size_t last = argument.find_last_not_of(" \t");
+  if (first == std::string::npos || last < first) return {};
+  std::string word = argument.substr(first, last - first + 1);
+  // Longer than "version" and two more letters, it is close to nothing.
+  if (word.size() > 9) return {};
+  for (char& c : word)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const char* best = nullptr;
+  size_t bestDistance = 0;
+  for (const auto& candidate : kSwitches) {
+    const size_t length = std::char_traits<char>::length(candidate.word);
+    const size_t allowed = length >= 6 ? 2 : length >= 4 ? 1 : 0;
+    const size_t distance = EditDistance(word, candidate.word);
+    if (distance <= allowed && (best == nullptr || distance < bestDistance)) {
+      best = candidate.meant;
+      bestDistance = distance;
+    }
+  }
+  return best ? best : "";
+}
+
 std::string UsageText(const std::string& program) {
   std::string text = "Usage: " + program + " [/au] [/verify]\n       " + program + " --help | -h | --version\n\n";
   text +=
@@ -94,7 +142,9 @@ std::string VersionText(const std::string& program, const uint8_t* block, std::s
   problem = block ? CheckPackage(block) : "no firmware package";
   if (!problem.empty()) return {};
   UsePackage(block);
-  return program + " " VARNOK_VERSION "\nRelease " + VersionLabelText() + " for " + TargetModel() + "\n";
+  const char* demonstration = CarriesStandinImage(block) ? " (demonstration image, for emulated drives only)" : "";
+  return program + " " VARNOK_VERSION "\nRelease " + VersionLabelText() + " for " + TargetModel() + demonstration +
+         "\n";
 }
 
 int AnswerCommandLine(const CommandLine& commandLine, const std::string& program, const uint8_t* block) {
@@ -113,10 +163,19 @@ int AnswerCommandLine(const CommandLine& commandLine, const std::string& program
       std::fputs(text.c_str(), stdout);
       return 0;
     }
-    case CommandAction::UsageError:
-      std::fprintf(stderr, "%s: unknown argument '%s'\n\n%s", program.c_str(), commandLine.badArgument.c_str(),
-                   UsageText(program).c_str());
+    case CommandAction::UsageError: {
+      const std::string meant = SuggestedSwitch(commandLine.badArgument);
+      const std::string usage = UsageText(program);
+      if (meant.empty()) {
+        std::fprintf(stderr, "%s: unknown argument '%s'\n\n%s", program.c_str(), commandLine.badArgument.c_str(),
+                     usage.c_str());
+      } else {
+        // A near miss needs the switch, not forty lines to find it in.
+        std::fprintf(stderr, "%s: unknown argument '%s'; did you mean %s?\n%s", program.c_str(),
+                     commandLine.badArgument.c_str(), meant.c_str(), usage.substr(0, usage.find('\n') + 1).c_str());
+      }
       return EndingOf(Ending::UsageError).exitStatus;
+    }
     case CommandAction::Run:
       break;
   }

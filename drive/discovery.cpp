@@ -183,8 +183,9 @@ std::string NoDriveHint() {
   std::string list;
   for (const std::string& node : nodes) list += (list.empty() ? "" : ", ") + node;
   return "This user may not open the CD/DVD drives' nodes for reading and writing: " + list +
-         ". Members of group cdrom may (sudo adduser $USER cdrom, then log in again), and so may root (sudo, or "
-         "Start as administrator in the menu).";
+         ". Two ways give the rights: log in at the machine's own screen (the desktop gives the drives to the "
+         "session in front there), or join group cdrom (sudo adduser $USER cdrom, then log in again). Root always "
+         "has them (sudo varnok /au in a terminal).";
 }
 
 std::string ManagerIdOf(uint32_t driveAddress) {

@@ -310,7 +310,7 @@ win=$(tool "$NOBODY:$NOBODY")
 echo "$win"
 check "and the tool says it found no drive" "^VuDizud: You don't have administrator right to process.  or No device is recognized!$" "$(grep VuDizud <<< "$win")"
 check "and names the drives' nodes it may not open, with the hint about group cdrom" '^1$' \
-  "$(grep -c "^This user may not open the CD/DVD drives' nodes for reading and writing: /dev/sg[0-9].*Members of group cdrom may" <<< "$win")"
+  "$(grep -c "^This user may not open the CD/DVD drives' nodes for reading and writing: /dev/sg[0-9].*log in at the machine.s own screen.*join group cdrom (sudo adduser" <<< "$win")"
 out=$( (echo scan; echo "exec $V 0 0 in 84 $DRIVE_INFO"; echo "exec $V 0 0 in 36 $INQ") |
   as_user $MEMBER "$MEMBER,$CDROM" "$PROBE" "$BIN/wnaspi32.so")
 echo "$out"

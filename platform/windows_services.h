@@ -16,6 +16,12 @@ std::string ExecutableDirectory();
 // The file name of the program that updates an RPX-650 in whatever state
 // an update left it ("varnok"; on Windows "varnok.exe").
 extern const char* const kUpdateProgramName;
+// The file of the installed program's own that says how a release for real
+// drives is made, found from the program's folder `programDirectory`: on
+// Linux <prefix>/share/doc/varnok/README.release for a program in
+// <prefix>/lib/varnok, on Windows README.txt beside the program (the zip's).
+// Empty where there is no such file (a build tree).
+std::string ReleaseGuidePath(const std::string& programDirectory);
 // A path as one word of a command a person types at this host's prompt:
 // as it is where it holds nothing the shell or cmd would take apart,
 // otherwise quoted.

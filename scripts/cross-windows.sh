@@ -161,7 +161,9 @@ runs_to() {  # runs_to STATUS TEXT PROGRAM: the program's "/au" ends with STATUS
     echo "FAILED: ${3#$build/} /au ended with $ended and said:"; echo "$said"; status=1
   fi
 }
+# The build tree holds no guide: the refusal names the sources' own.
 runs_to 13 "This program carries a demonstration image" "$spti/varnok.exe"
+runs_to 13 "see release/README.md in the sources." "$spti/varnok.exe"
 cp "$spti/varnok.exe" "$probe_dir/"
 if (cd "$probe_dir" && "$wine" "$PWD/../bin/varnok-pack.exe" --make-standin test.bin &&
     printf 'varnok pass-through test image' | dd of=test.bin bs=1 seek=$((0x100000)) conv=notrunc status=none &&
@@ -197,7 +199,8 @@ rm -rf "$unpacked" && mkdir -p "$unpacked"
 zip=$(ls "$PWD/$build"/varnok-*-windows-*.zip)
 (cd "$unpacked" && cmake -E tar xf "$zip")
 for program in "$unpacked"/*/varnok.exe "$unpacked"/*/emulated/varnok.exe; do
-  if "$wine" "$program" --version | tr -d '\r' | grep -qx 'Release RA7D for RPX-650' &&
+  if "$wine" "$program" --version | tr -d '\r' |
+       grep -qx 'Release RA7D for RPX-650 (demonstration image, for emulated drives only)' &&
      [ -f "$(dirname "$program")/README.txt" -o -f "$(dirname "$program")/wnaspi32.dll" ]; then
     echo "ok: ${program#$unpacked/}"
   else
@@ -207,12 +210,41 @@ done
 # The layer beside the zip's varnok.exe is the pass-through one: not emulated,
 # and no drive here.
 top=$(dirname "$(ls "$unpacked"/*/varnok-pack.exe)")
+# The zip's program refuses that layer, naming the README beside it.
+guide="$PWD/$top/README.txt"
+runs_to 13 "A release for real drives is built from the vendor's image: see Z:${guide//\//\\}." "$top/varnok.exe"
 cp "$build/tests/drive/aspi_loader_probe.exe" "$top/"
 if [ "$("$wine" "$top/aspi_loader_probe.exe" 2>/dev/null | tr -d '\r')" = \
      $'loaded yes\nentry points 2\nemulated no\nsupport 0xE800\ndrives 0' ]; then
   echo "ok: the zip's wnaspi32.dll is the pass-through layer"
 else
   echo "FAILED: the zip's wnaspi32.dll beside varnok.exe is not the pass-through layer"; status=1
+fi
+
+# scripts/release.sh on a test image (the stand-in with bytes of its own):
+# its zip's programs carry the release, and its emulated copy updates a drive.
+# It shares build/release-test/ with the release_package test.
+echo "== a release zip from a test image ($arch)"
+release_dir=$build/release-zip
+rm -rf "$release_dir" && mkdir -p "$release_dir"
+cp "$build/package/RA7D-standin.bin" "$release_dir/test.bin"
+printf 'varnok release test image' | dd of="$release_dir/test.bin" bs=1 seek=$((0x100000)) conv=notrunc status=none
+if VARNOK_CROSS=$arch scripts/release.sh --out build/release-test "$release_dir/test.bin" >"$release_dir/release.log" 2>&1; then
+  release_zip=$(ls "$PWD"/build/release-test-win-"$arch"/varnok-*-windows-"$arch".zip)
+  (cd "$release_dir" && cmake -E tar xf "$release_zip")
+  release_top=$(dirname "$(ls "$release_dir"/*/varnok-pack.exe)")
+  printf 'adapter 0 targets 8\ndrive d 0 0 revision RA6K new-revision RA7D\n' >"$release_dir/drives.txt"
+  ended=0
+  VARNOK_EMU_CONFIG="Z:$PWD/$release_dir/drives.txt" VARNOK_HISTORY_FILE="$release_dir/history" \
+    "$wine" "$release_top/emulated/varnok.exe" /au >/dev/null 2>"$release_dir/stderr.txt" || ended=$?
+  if [ "$("$wine" "$release_top/varnok.exe" --version | tr -d '\r' | tail -n 1)" = 'Release RA7D for RPX-650' ] &&
+     [ $ended = 0 ]; then
+    echo "ok: the release zip's varnok.exe carries RA7D, and its emulated copy updated the drive"
+  else
+    tr -d '\r' <"$release_dir/stderr.txt"; echo "FAILED: the release zip (its emulated copy ended with $ended)"; status=1
+  fi
+else
+  tail -20 "$release_dir/release.log"; echo "FAILED: scripts/release.sh for $arch"; status=1
 fi
 
 # ---- The native window (win/window.*) on a virtual display ----------------

@@ -133,9 +133,14 @@ void FillUpdateQueue() {
 }
 
 // Status 13 as a damaged package: this program must not write a real drive.
-constexpr const char* kDemonstrationImageText =
-    "This program carries a demonstration image, not a firmware release: it updates emulated drives only.\n"
-    "A release for real drives is built from the vendor's image with varnok-pack (see release/README.md).";
+// The text names the guide the installed program came with (a build tree
+// has none: the sources have theirs).
+std::string DemonstrationImageText() {
+  const std::string guide = ReleaseGuidePath(ExecutableDirectory());
+  return "This program carries a demonstration image, not a firmware release: it updates emulated drives only.\n"
+         "A release for real drives is built from the vendor's image: see " +
+         (guide.empty() ? std::string("release/README.md in the sources") : guide) + ".";
+}
 
 StageEnd Evaluate() {
   View().ShowTitle(kWindowTitle);
@@ -159,7 +164,7 @@ StageEnd Evaluate() {
   LoadAspi();
   if (DriveAccess.LayerRefused) {
     View().ShowNoDrive(false);
-    return RunEnd{Ending::DamagedPackage, kDemonstrationImageText};
+    return RunEnd{Ending::DamagedPackage, DemonstrationImageText()};
   }
   if (DriveAccess.DriveCount == 0) {
     View().ShowNoDrive(true);

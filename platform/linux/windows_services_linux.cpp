@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,18 @@ std::string ExecutableDirectory() {
   const std::string p = ExecutablePath();
   const auto slash = p.rfind('/');
   return slash == std::string::npos ? std::string() : p.substr(0, slash);
+}
+
+std::string ReleaseGuidePath(const std::string& programDirectory) {
+  // The package puts the program in <prefix>/lib/varnok.
+  const std::string tail = "/lib/varnok";
+  if (programDirectory.size() <= tail.size() ||
+      programDirectory.compare(programDirectory.size() - tail.size(), tail.size(), tail) != 0)
+    return {};
+  const std::string guide =
+      programDirectory.substr(0, programDirectory.size() - tail.size()) + "/share/doc/varnok/README.release";
+  struct stat status{};
+  return stat(guide.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? guide : std::string();
 }
 
 std::string CommandWord(const std::string& path) {

@@ -21,6 +21,13 @@ std::string ExecutableDirectory() {
   return separator == std::string::npos ? std::string() : p.substr(0, separator);
 }
 
+std::string ReleaseGuidePath(const std::string& programDirectory) {
+  if (programDirectory.empty()) return {};
+  const std::string guide = programDirectory + "\\README.txt";
+  const DWORD attributes = GetFileAttributesA(guide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) ? guide : std::string();
+}
+
 std::string CommandWord(const std::string& path) {
   // cmd and the shell both take a double-quoted path whole; a path cannot
   // hold a double quote.

@@ -1,6 +1,6 @@
 // The command line: "/au" is the one switch of a run; --help, -h and
 // --version answer without touching a drive; anything else ends with status 2
-// before anything happens. The program cases run the real tool beside the
+// before anything happens, with the switch it was close to, if any. The program cases run the real tool beside the
 // emulated layer, with no display and with a display named that is not there
 // (a tool that went on to open its window would fail to reach it).
 #include <gtest/gtest.h>
@@ -108,6 +108,34 @@ TEST(CommandLine, VerifySwitchIsWholeAndCaseBlind) {
   }
 }
 
+// A refused argument is matched against the switches' words once its
+// slashes, dashes and blanks are set aside and its case is ignored; only the
+// longer words allow a letter or two amiss.
+TEST(CommandLine, ARefusedArgumentCloseToASwitchNamesIt) {
+  const struct {
+    const char* argument;
+    const char* meant;
+  } cases[] = {
+      {"-au", "/au"},           {"--au", "/au"},         {"au", "/au"},          {"/AU ", "/au"},
+      {" /au", "/au"},          {"\\au", "/au"},          {"//au", "/au"},        {"-verify", "/verify"},
+      {"VERIFY", "/verify"},    {"/verfy", "/verify"},   {"/veriyf", "/verify"}, {"/verifyyy", "/verify"},
+      {"--verison", "--version"}, {"-version", "--version"}, {"--versio", "--version"},
+      {"--HELP", "--help"},     {"-help", "--help"},     {"/help", "--help"},    {"--hlep", "--help"},
+      {"-H", "--help"},         {"/h", "--help"},        {"/?", "--help"},       {"-?", "--help"},
+      // Close to nothing: the short words must be whole, the long ones near.
+      {"/a", ""},               {"/auto", ""},           {"/u", ""},             {"-x", ""},
+      {"/verbose", ""},         {"--helpme", ""},        {"-platform", ""},      {"--bogus", ""},
+      {"", ""},                 {"--", ""},              {" ", ""},              {"/au/au", ""},
+      {"-verificationxx", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("[") + c.argument + "]");
+    EXPECT_EQ(SuggestedSwitch(c.argument), c.meant);
+  }
+  // A long argument is set aside at once, whatever it holds.
+  EXPECT_EQ(SuggestedSwitch(std::string(1 << 20, 'a')), "");
+}
+
 TEST(CommandLine, TheProgramPathIsNoArgument) {
   EXPECT_FALSE(ScanAutoMode({"/au"}));
   EXPECT_EQ(ParseCommandLine({"/au"}).action, CommandAction::Run);
@@ -135,7 +163,10 @@ TEST(CommandLine, VersionNamesTheReleaseCarriedOrRefusesADamagedPackage) {
   std::string problem;
   const std::string text = VersionText("varnok", FirmwarePackageBlock, problem);
   EXPECT_EQ(problem, "");
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^varnok \\d+\\.\\d+\\.\\d+\\nRelease RA7D for RPX-650\\n$"))
+  // The build's own block carries the stand-in, and says so.
+  ASSERT_TRUE(CarriesStandinImage(FirmwarePackageBlock));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^varnok \\d+\\.\\d+\\.\\d+\\nRelease RA7D for RPX-650 "
+                                                "\\(demonstration image, for emulated drives only\\)\\n$"))
                   .match(QString::fromStdString(text))
                   .hasMatch())
       << text;
@@ -211,6 +242,8 @@ struct ProgramCase {
   const char* firstLine;  // what the answer begins with
 };
 
+constexpr char kUsageLine[] = "Usage: varnok [/au] [/verify]\n";
+
 void PrintTo(const ProgramCase& c, std::ostream* out) {
   for (const char* argument : c.arguments) *out << '[' << argument << ']';
 }
@@ -228,7 +261,14 @@ TEST_P(ProgramCommandLineTest, AnswersOnItsStreamWithItsStatusAndLeavesTheDriveA
   EXPECT_EQ(answer.rfind(c.firstLine, 0), 0u) << answer;
   EXPECT_EQ(c.onStdout ? run.err : run.out, "");
   if (!c.onStdout) {
-    EXPECT_NE(run.err.find("\nUsage: varnok [/au] [/verify]\n"), std::string::npos) << run.err;
+    // A near miss gets its switch and the usage's first line; anything
+    // else the whole usage after a blank line.
+    if (std::string(c.firstLine).find("; did you mean ") != std::string::npos) {
+      EXPECT_EQ(run.err, c.firstLine + std::string(kUsageLine));
+    } else {
+      EXPECT_NE(run.err.find(std::string("\n\n") + kUsageLine), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("\nExit statuses:\n"), std::string::npos) << run.err;
+    }
   }
   EXPECT_FALSE(run.driveTouched);
   EXPECT_FALSE(run.historyWritten);
@@ -243,11 +283,16 @@ INSTANTIATE_TEST_SUITE_P(
                           ProgramCase{{"--version"}, true, 0, "varnok 1."},
                           ProgramCase{{"/AU", "--version"}, true, 0, "varnok 1."},
                           ProgramCase{{"--bogus"}, false, 2, "varnok: unknown argument '--bogus'\n"},
-                          ProgramCase{{"-au"}, false, 2, "varnok: unknown argument '-au'\n"},
-                          ProgramCase{{"--au"}, false, 2, "varnok: unknown argument '--au'\n"},
-                          ProgramCase{{"au"}, false, 2, "varnok: unknown argument 'au'\n"},
+                          ProgramCase{{"-au"}, false, 2, "varnok: unknown argument '-au'; did you mean /au?\n"},
+                          ProgramCase{{"--au"}, false, 2, "varnok: unknown argument '--au'; did you mean /au?\n"},
+                          ProgramCase{{"au"}, false, 2, "varnok: unknown argument 'au'; did you mean /au?\n"},
                           ProgramCase{{"/verify", "--help"}, true, 0, "Usage: varnok [/au] [/verify]\n"},
-                          ProgramCase{{"/au", "-verify"}, false, 2, "varnok: unknown argument '-verify'\n"},
+                          ProgramCase{{"/au", "-verify"}, false, 2,
+                                      "varnok: unknown argument '-verify'; did you mean /verify?\n"},
+                          ProgramCase{{"--verison"}, false, 2,
+                                      "varnok: unknown argument '--verison'; did you mean --version?\n"},
+                          ProgramCase{{"/?"}, false, 2, "varnok: unknown argument '/?'; did you mean --help?\n"},
+                          ProgramCase{{"/auto"}, false, 2, "varnok: unknown argument '/auto'\n"},
                           ProgramCase{{"-platform", "offscreen"}, false, 2, "varnok: unknown argument '-platform'\n"}),
         ::testing::Bool()),
     [](const auto& info) {

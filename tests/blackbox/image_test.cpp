@@ -42,7 +42,8 @@ const char* const kRa6k = "drive d 0 0 revision RA6K new-revision RA7D\n";
 
 class ImageTest : public BlackBoxTest {
  protected:
-  // A folder holding a copy of the tool and the given layer beside it.
+  // A folder holding a copy of the tool and the given layer beside it
+  // (`name` may be a path of folders inside the test's folder).
   QString ToolBeside(const char* name, const QString& layer) {
     const QString dir = folder.filePath(QString::fromLatin1(name));
     QDir().mkpath(dir);
@@ -87,21 +88,31 @@ TEST_F(ImageTest, FlippedImageByteIsRefusedBeforeAnyLayerLoads) {
 }
 
 // The program carrying the stand-in, beside a layer that is not the emulated
-// one: the adapter inquiry is the only request, listing or updating.
+// one: the adapter inquiry is the only request, listing or updating. The
+// refusal names the guide an installed program has beside it, and the
+// sources' own where there is none.
 TEST_F(ImageTest, StandinImageIsRefusedOnARealLayerAfterTheAdapterInquiry) {
-  const QString program = ToolBeside("real", QStringLiteral(VARNOK_PLANTED_LAYER));
-  for (const QStringList& arguments : {QStringList{"/au"}, QStringList{}}) {
-    SCOPED_TRACE(arguments.join(' ').toStdString());
-    QFile::remove(folder.filePath("requests"));
-    const RunResult run = Run("", arguments, program, {}, RealLayer());
-    EXPECT_EQ(run.exitStatus, 13);
-    EXPECT_EQ(run.err,
-              "This program carries a demonstration image, not a firmware release: it updates emulated drives "
-              "only. A release for real drives is built from the vendor's image with varnok-pack (see "
-              "release/README.md).\n" +
-                  kNothingWritten);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(Requests(), "adapter-inquiry\n");
+  const QString guide = folder.filePath("usr/share/doc/varnok/README.release");
+  QDir().mkpath(QFileInfo(guide).path());
+  QFile(guide).open(QIODevice::WriteOnly);
+  const struct {
+    const char* place;
+    std::string named;
+  } installs[] = {{"real", "release/README.md in the sources"}, {"usr/lib/varnok", guide.toStdString()}};
+  for (const auto& install : installs) {
+    const QString program = ToolBeside(install.place, QStringLiteral(VARNOK_PLANTED_LAYER));
+    for (const QStringList& arguments : {QStringList{"/au"}, QStringList{}}) {
+      SCOPED_TRACE(std::string(install.place) + " " + arguments.join(' ').toStdString());
+      QFile::remove(folder.filePath("requests"));
+      const RunResult run = Run("", arguments, program, {}, RealLayer());
+      EXPECT_EQ(run.exitStatus, 13);
+      EXPECT_EQ(run.err,
+                "This program carries a demonstration image, not a firmware release: it updates emulated drives "
+                "only. A release for real drives is built from the vendor's image: see " +
+                    install.named + ".\n" + kNothingWritten);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(Requests(), "adapter-inquiry\n");
+    }
   }
 }
 

@@ -96,8 +96,9 @@ TEST_F(DriveTest, DriveNodesThisUserMayNotOpenAreNamedWithTheCdromHint) {
   EXPECT_EQ(AsAnotherUser([] { return NoDriveHint(); }),
             "This user may not open the CD/DVD drives' nodes for reading and writing: " + tree.deviceFolder +
                 "/sg1, " + tree.deviceFolder +
-                "/sg4. Members of group cdrom may (sudo adduser $USER cdrom, then log in again), and so may root "
-                "(sudo, or Start as administrator in the menu).");
+                "/sg4. Two ways give the rights: log in at the machine's own screen (the desktop gives the drives "
+                "to the session in front there), or join group cdrom (sudo adduser $USER cdrom, then log in again). "
+                "Root always has them (sudo varnok /au in a terminal).");
   // The owner (root, or the user who made them) may open them: no hint.
   if (geteuid() == 0) {
     EXPECT_EQ(NoDriveHint(), "");

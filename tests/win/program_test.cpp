@@ -203,7 +203,7 @@ TEST_F(ProgramTest, TheSwitchIsTakenInAnyCaseAndAMistypedOneRunsNothing) {
   EXPECT_EQ(upper.exitStatus, 10);  // an unattended run: it found no drive
   const RunResult mistyped = Run(kRa6k, "-au");
   EXPECT_EQ(mistyped.exitStatus, 2);
-  EXPECT_EQ(mistyped.err.rfind("varnok.exe: unknown argument '-au'\n", 0), 0u) << mistyped.err;
+  EXPECT_EQ(mistyped.err.rfind("varnok.exe: unknown argument '-au'; did you mean /au?\n", 0), 0u) << mistyped.err;
   EXPECT_EQ(Drive(kRa6k).revision, "RA6K");
 }
 
