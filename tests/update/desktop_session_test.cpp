@@ -68,8 +68,6 @@ class FrozenBus {
   std::thread guard_;
 };
 
-const char* const kRunsOn = "Writing the firmware: 0 of 52 chunks (0 %).\nDo not switch off the computer or close the lid.";
-
 }  // namespace
 
 class DesktopSessionTest : public UpdateTest {
@@ -360,7 +358,8 @@ TEST_F(DesktopSessionTest, AFrozenSystemBusIsAWarningAndTheUpdateGoesOn) {
   TfrmMain& form = Start(Drive("d", 0, "RA6K"));
   QString atFirstWrite;
   StatusRecorder status(form, [&](const QString& text) {
-    if (atFirstWrite.isEmpty() && text.startsWith("Writing the firmware: 0 of 52")) atFirstWrite = text;
+    // The chunk count moves on between two looks: the rows under it stay.
+    if (atFirstWrite.isEmpty() && text.startsWith("Writing the firmware: ")) atFirstWrite = text.section('\n', 1);
   });
   testing::internal::CaptureStderr();
   bool endedWhileFrozen = false;
@@ -375,7 +374,9 @@ TEST_F(DesktopSessionTest, AFrozenSystemBusIsAWarningAndTheUpdateGoesOn) {
   EXPECT_EQ(App.ExitStatus, 0);
   EXPECT_EQ(Revision(), "RA7D");
   EXPECT_EQ(HistoryEndings(folder.filePath("history").toStdString()), (std::vector<std::string>{"started", "updated"}));
-  EXPECT_EQ(atFirstWrite, QString(kRunsOn) + "\nThe battery charge is not checked. Sleep and shutdown are not blocked.");
+  EXPECT_EQ(atFirstWrite,
+            "Do not switch off the computer or close the lid.\nThe battery charge is not checked. Sleep and shutdown "
+            "are not blocked.");
   EXPECT_NE(err.find("varnok: the battery charge was not checked (the system bus did not answer within 3 s)\n"),
             std::string::npos)
       << err;
