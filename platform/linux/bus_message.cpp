@@ -120,9 +120,23 @@ void BusWriter::StringArray(const std::vector<std::string>& items) {
   Put32(bytes_, lengthAt, static_cast<uint32_t>(bytes_.size() - start));
 }
 
-void BusWriter::EmptyDictionary() {
+void BusWriter::Dictionary(const std::vector<BusEntry>& entries) {
   Uint32(0);
+  const size_t lengthAt = bytes_.size() - 4;
   Align(8);  // the entries' alignment, padded even when there are none
+  const size_t start = bytes_.size();
+  for (const BusEntry& entry : entries) {
+    Align(8);
+    String(entry.key);
+    if (const auto* byte = std::get_if<uint8_t>(&entry.value)) {
+      Signature("y");
+      Byte(*byte);
+    } else {
+      Signature("s");
+      String(std::get<std::string>(entry.value));
+    }
+  }
+  Put32(bytes_, lengthAt, static_cast<uint32_t>(bytes_.size() - start));
 }
 
 std::vector<uint8_t> EncodeCall(const BusCall& call, uint32_t serial) {

@@ -192,7 +192,7 @@ TEST(BusMessageTest, WhatIsNotAMessageIsRefused) {
 // What goes out: the header a bus reads, and the body's alignment.
 TEST(BusMessageTest, CallsAreLaidOutAsTheBusReadsThem) {
   BusWriter body;
-  body.EmptyDictionary();
+  body.Dictionary({});
   body.Int32(-1);
   body.StringArray({"ab"});
   body.String("Varnok");
@@ -202,6 +202,19 @@ TEST(BusMessageTest, CallsAreLaidOutAsTheBusReadsThem) {
       7, 0, 0, 0, 2, 0, 0, 0, 'a', 'b', 0,  // the array's length, then its one string
       0, 6, 0, 0, 0, 'V', 'a', 'r', 'n', 'o', 'k', 0};
   EXPECT_EQ(body.Bytes(), expected);
+
+  // A dictionary with entries: each entry starts on 8 bytes, its value a
+  // variant with its own signature; the length counts from the first entry.
+  BusWriter hints;
+  hints.Dictionary({{"desktop-entry", std::string("varnok")}, {"urgency", uint8_t{2}}});
+  const std::vector<uint8_t> expectedHints = {
+      56, 0, 0, 0, 0, 0, 0, 0,  // the length, padded to the first entry
+      13, 0, 0, 0, 'd', 'e', 's', 'k', 't', 'o', 'p', '-', 'e', 'n', 't', 'r', 'y', 0,
+      1, 's', 0, 0, 0, 0,  // the variant's signature, padded to the string's 4
+      6, 0, 0, 0, 'v', 'a', 'r', 'n', 'o', 'k', 0,
+      0, 0, 0, 0, 0,  // to the next entry's 8
+      7, 0, 0, 0, 'u', 'r', 'g', 'e', 'n', 'c', 'y', 0, 1, 'y', 0, 2};
+  EXPECT_EQ(hints.Bytes(), expectedHints);
 
   const std::vector<uint8_t> call =
       EncodeCall({"org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
