@@ -69,7 +69,9 @@ struct BusMessage {
 size_t BusMessageLength(const uint8_t* head);
 
 // Decodes one whole message of `size` bytes (BusMessageLength's). False when
-// the header is garbled.
+// the header is garbled, a text in it holds a NUL, or it lacks a serial or
+// what its type needs: an answer its reply serial, an error its name, a call
+// its path and member, a signal its path, interface and member.
 bool DecodeMessage(const uint8_t* data, size_t size, BusMessage& message);
 
 // What a variant holds, for the types the services' properties have here.
@@ -79,9 +81,10 @@ struct BusVariant {
   double number = 0;
 };
 
-// Reads a body's values in order. A value that does not fit the body, or a
-// signature that does not say it comes next, makes the reader fail: from then
-// on every read gives a zero value and Ok() is false.
+// Reads a body's values in order. A value that does not fit the body, a
+// string holding a NUL, or a signature that does not say it comes next, makes
+// the reader fail: from then on every read gives a zero value and Ok() is
+// false.
 class BusReader {
  public:
   explicit BusReader(const BusMessage& message) : message_(message) {}

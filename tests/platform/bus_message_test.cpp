@@ -136,6 +136,7 @@ TEST(BusMessageTest, ABodyThatDoesNotHoldWhatItsSignatureSaysFailsTheReader) {
       {"a number cut short", "u", {1, 0}, 'u', false},
       {"a string running past the body", "s", Bytes(false).U32(40).Byte('a').Byte(0).data, 's', false},
       {"a string without its end", "s", Bytes(false).U32(2).Byte('a').Byte('b').Byte('c').data, 's', false},
+      {"a string holding a NUL", "s", Bytes(false).Str(std::string("a\0b", 3)).data, 's', false},
       {"a boolean other than 0 or 1", "v", Bytes(false).Sig("b").U32(2).data, 'v', false},
       {"a variant of another type", "v", Bytes(false).Sig("s").Str("x").data, 'v', true},
       {"nothing in the body", "", {}, 'v', false},
@@ -187,6 +188,25 @@ TEST(BusMessageTest, WhatIsNotAMessageIsRefused) {
   std::vector<uint8_t> bytes = Encode(reply);
   bytes[28] = 0xF0;  // the error name's length
   EXPECT_FALSE(DecodeMessage(bytes.data(), bytes.size(), message));
+
+  // Whole messages that lack what their type needs.
+  const std::vector<uint8_t> body = Bytes(false).Str("x").data;
+  std::vector<uint8_t> noSerial = Encode({false, 2, 2, "s", 0, "", body});
+  std::memset(noSerial.data() + 8, 0, 4);
+  struct Missing {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } const missing[] = {
+      {"an answer to nothing (reply serial 0)", Encode({false, 2, 0, "s", 0, "", body})},
+      {"an error without its name", Encode({false, 3, 2, "s", 0, "", body})},
+      {"an error name holding a NUL", Encode({false, 3, 2, "s", 0, std::string("org.a\0b", 7), body})},
+      {"a serial of 0", noSerial},
+  };
+  for (const Missing& m : missing) {
+    SCOPED_TRACE(m.name);
+    ASSERT_EQ(BusMessageLength(m.bytes.data()), m.bytes.size());
+    EXPECT_FALSE(DecodeMessage(m.bytes.data(), m.bytes.size(), message));
+  }
 }
 
 // What goes out: the header a bus reads, and the body's alignment.
