@@ -540,9 +540,11 @@ void TfrmMain::SetProgressPosition(int position) {
   // own repaint of the whole of it, once a second while a request waits,
   // has the style rasterise its fill and outline over the bar's full length,
   // work the toolkit splits over its drawing threads: each step woke them.
+  // A bar that does not paint (its display lost) is left so.
+  const bool painting = ProgressBar1->updatesEnabled();
   const QRect changed = FillChange(*ProgressBar1, ProgressBar1->value(), position);
   ProgressBar1->setAttribute(Qt::WA_UpdatesDisabled, true);
   ProgressBar1->setValue(position);
-  ProgressBar1->setAttribute(Qt::WA_UpdatesDisabled, false);
-  ProgressBar1->repaint(changed);
+  ProgressBar1->setAttribute(Qt::WA_UpdatesDisabled, !painting);
+  if (painting) ProgressBar1->repaint(changed);
 }

@@ -285,6 +285,14 @@ TEST_F(WindowTest, ABarStepRedrawsOnlyWhatChangedAndLeavesNothingStale) {
     form.repaint();
     EXPECT_TRUE(shown == onScreen()) << "the screen differs from a whole drawing of the window";
   }
+  // A window that stopped painting (its display lost) is not made to paint
+  // by a step.
+  form.setUpdatesEnabled(false);
+  bar.painted = QRegion();
+  form.StepProgressBar();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(form.ProgressBar1->updatesEnabled());
+  EXPECT_TRUE(bar.painted.isEmpty());
 }
 
 // Keyboard, theme and what a screen reader hears.
