@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOption>
+#include <QStyleOptionProgressBar>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -175,6 +176,30 @@ class ToolIconEngine final : public QIconEngine {
 };
 
 QIcon ToolIcon() { return QIcon(new ToolIconEngine); }
+
+// The part of a horizontal bar that moving from `before` to `after` redraws:
+// the columns between the two ends of the fill, with a style's chunk and the
+// fill's rounded end on either side, over the bar's full height.
+QRect FillChange(const QProgressBar& bar, int before, int after) {
+  QStyleOptionProgressBar option;
+  option.initFrom(&bar);
+  option.minimum = bar.minimum();
+  option.maximum = bar.maximum();
+  option.progress = bar.value();
+  option.state |= QStyle::State_Horizontal;
+  const QRect contents = bar.style()->subElementRect(QStyle::SE_ProgressBarContents, &option, &bar);
+  const qint64 span = std::max<qint64>(1, qint64(bar.maximum()) - bar.minimum());
+  const auto end = [&](int value) {
+    const qint64 steps = std::clamp<qint64>(qint64(value) - bar.minimum(), 0, span);
+    return contents.left() + int(steps * contents.width() / span);
+  };
+  const int margin = std::max(bar.style()->pixelMetric(QStyle::PM_ProgressBarChunkWidth, &option, &bar), 0) + 4;
+  QRect changed(QPoint(std::min(end(before), end(after)) - margin, 0),
+                QPoint(std::max(end(before), end(after)) + margin, bar.height() - 1));
+  const bool mirrored = (bar.layoutDirection() == Qt::RightToLeft) != bar.invertedAppearance();
+  if (mirrored) changed.moveLeft(bar.width() - 1 - changed.right());
+  return changed & bar.rect();
+}
 
 // A later copy's request: restores a minimised main window and brings the
 // modal box that is open, or else the main window, to the front.
@@ -510,4 +535,16 @@ void TfrmMain::SetProgressRange(int minimum, int maximum) {
 
 int TfrmMain::ProgressMaximum() const { return emptyRange_ ? ProgressBar1->minimum() : ProgressBar1->maximum(); }
 
-void TfrmMain::SetProgressPosition(int position) { ProgressBar1->setValue(position); }
+void TfrmMain::SetProgressPosition(int position) {
+  // Only the columns between the fill's old and new end change. The bar's
+  // own repaint of the whole of it, once a second while a request waits,
+  // has the style rasterise its fill and outline over the bar's full length,
+  // work the toolkit splits over its drawing threads: each step woke them.
+  // A bar that does not paint (its display lost) is left so.
+  const bool painting = ProgressBar1->updatesEnabled();
+  const QRect changed = FillChange(*ProgressBar1, ProgressBar1->value(), position);
+  ProgressBar1->setAttribute(Qt::WA_UpdatesDisabled, true);
+  ProgressBar1->setValue(position);
+  ProgressBar1->setAttribute(Qt::WA_UpdatesDisabled, !painting);
+  if (painting) ProgressBar1->repaint(changed);
+}

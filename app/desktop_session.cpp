@@ -12,6 +12,7 @@
 #include "platform/linux/message_bus.h"
 #include "update/console_text.h"
 #include "update/progress.h"
+#include "update/run.h"
 
 DesktopSessionState DesktopSession;
 
@@ -92,23 +93,45 @@ void TakeInhibitor() {
   DesktopSession.InhibitorFd = fd;
 }
 
+// The names the package installs: the icon (hicolor/scalable/apps/varnok.svg)
+// and the menu entry (applications/varnok.desktop), by which the desktop
+// groups the notification with the program.
+constexpr const char* kInstalledName = "varnok";
+
+// Urgency levels of the notification service.
+constexpr uint8_t kUrgencyNormal = 1, kUrgencyCritical = 2;
+
+// Plain text as a body that a server reading markup shows as it stands.
+std::string MarkupSafe(const std::string& text) {
+  std::string safe;
+  for (const char c : text) {
+    switch (c) {
+      case '&': safe += "&amp;"; break;
+      case '<': safe += "&lt;"; break;
+      case '>': safe += "&gt;"; break;
+      default: safe += c;
+    }
+  }
+  return safe;
+}
+
 // True once the notification service took it; `late` says why not when the
 // bus or the service did not answer in time.
-bool SendNotification(const std::string& address, const std::string& summary, const std::string& body,
-                      std::string& late) {
+bool SendNotification(const std::string& address, const DesktopNotice& notice, std::string& late) {
   BusConnection bus{std::chrono::milliseconds(DesktopSession.BusBoundMs)};
   const BusAnswer opened = bus.Open(address);
   late = Lateness(opened, false, "the session bus", "");
   if (opened.outcome != BusOutcome::Answered) return false;
   BusWriter arguments;
-  arguments.String("Varnok");
-  arguments.Uint32(0);
-  arguments.String("varnok");
-  arguments.String(summary);
-  arguments.String(body);
+  arguments.String(kApplicationTitle);
+  arguments.Uint32(0);  // a new notification, replacing none
+  arguments.String(kInstalledName);
+  arguments.String(notice.summary);
+  arguments.String(MarkupSafe(notice.body));
   arguments.StringArray({});
-  arguments.EmptyDictionary();
-  arguments.Int32(-1);
+  arguments.Dictionary({{"urgency", notice.critical ? kUrgencyCritical : kUrgencyNormal},
+                        {"desktop-entry", std::string(kInstalledName)}});
+  arguments.Int32(-1);  // the server's own time-out
   // Waited for: the program ends soon after, and a message still queued
   // then would be lost.
   const BusAnswer shown = bus.Call({"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
@@ -194,12 +217,12 @@ void KeepAHungSessionBusFromTheWindow() {
   std::fprintf(stderr, "varnok: %s: the window runs without it\n", DesktopSession.SessionBusLate.c_str());
 }
 
-bool NotifyDesktop(const std::string& summary, const std::string& body) {
+bool NotifyDesktop(const DesktopNotice& notice) {
   std::string late = DesktopSession.SessionBusLate;
   if (late.empty()) {
     const std::string address = SessionBusAddress();
     if (address.empty()) return false;
-    if (SendNotification(address, summary, body, late)) return true;
+    if (SendNotification(address, notice, late)) return true;
   }
   if (!late.empty()) {
     EndOpenLine();

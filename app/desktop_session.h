@@ -62,9 +62,18 @@ bool BatteryRefusesUpdate();
 // stderr says so, and the notification at the end is not tried.
 void KeepAHungSessionBusFromTheWindow();
 
+// What a desktop notification says. Both texts are plain: the body is
+// escaped for the servers that read markup in it.
+struct DesktopNotice {
+  std::string summary;
+  std::string body;
+  bool critical = false;  // a failure: the server keeps it in sight (urgency critical)
+};
+
 // Shows a notification on the person's desktop (org.freedesktop.Notifications
 // on the session bus: DBUS_SESSION_BUS_ADDRESS, else the user's bus in
-// XDG_RUNTIME_DIR). False, and nothing else happens, without a session bus
-// or a notification service; false with a warning on stderr when the bus or
-// the service did not answer in time.
-bool NotifyDesktop(const std::string& summary, const std::string& body);
+// XDG_RUNTIME_DIR), from "VEM Varnok" with the installed icon and menu entry
+// ("varnok"). False, and nothing else happens, without a session bus or a
+// notification service; false with a warning on stderr when the bus or the
+// service did not answer in time.
+bool NotifyDesktop(const DesktopNotice& notice);

@@ -10,6 +10,8 @@
 #include "app/desktop_session.h"
 #include "app/headless.h"
 #include "app/signals.h"
+#include "update/endings.h"
+#include "update/run.h"
 
 namespace {
 
@@ -19,6 +21,19 @@ QString Sentence(const std::string& text) {
   QString sentence = QString::fromStdString(text);
   if (!sentence.isEmpty()) sentence[0] = sentence[0].toUpper();
   return sentence + QLatin1Char('.');
+}
+
+// The notification of a run's end: the ending, its box's text and the advice
+// under the box; a failure (status 10 and above) is critical.
+DesktopNotice EndingNotice(const ProgressState& progress) {
+  DesktopNotice notice;
+  notice.summary = std::string(kApplicationTitle) + ": " + progress.EndingName;
+  notice.body = progress.EndingText;
+  // What to do next, as under the box.
+  const std::string guidance = GuidanceOf(progress.ExitStatus);
+  if (!guidance.empty()) notice.body += "\n" + guidance;
+  notice.critical = progress.ExitStatus >= 10;
+  return notice;
 }
 
 }  // namespace
@@ -42,5 +57,5 @@ void ShowProgress() {
   // A person who looks elsewhere learns how the run ended; one who watches
   // the window sees its box.
   if (Progress.CurrentStage == Stage::Ended && !onStderr && frmMain && !frmMain->isActiveWindow())
-    NotifyDesktop("VEM Varnok: " + Progress.EndingName, Progress.EndingText);
+    NotifyDesktop(EndingNotice(Progress));
 }

@@ -9,11 +9,23 @@
 //    percentile; direct path 1.5 times the bare call.
 // 2. One request answered 3 s late: CPU time and context switches of the
 //    whole process while it waits, on each path, from a layer that posts its
-//    completion and from one that ignores the request to post it. Aim for the
-//    channel's own wait: 0.2 % of a core and 10 wake-ups a second.
+//    completion and from one that ignores the request to post it, and in the
+//    GUI thread's event loop without a window and with the tool's window
+//    shown as during an update (locked, its bar stepping once a second).
+//    Aim for the channel's own wait: 0.2 % of a core and 10 wake-ups a
+//    second; for the window's, the same with the window shown.
+//    The window is shown on a virtual X display of the benchmark's own
+//    (Xvfb), drawn and sent to the display server as on an X11 desktop,
+//    with the toolkit's connection to it and its thread; the offscreen
+//    platform, used only where Xvfb cannot be started, draws but sends
+//    nothing, and would leave those out.
 //
 //   channel_bench [repetitions (40)] [writes per batch (200)]
-#include <QCoreApplication>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWindow>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -23,11 +35,17 @@
 #include <string>
 #include <vector>
 
+#include "app/Main.h"
+#include "app/application.h"
 #include "app/event_loop_wait.h"
+#include "bench/virtual_display.h"
 #include "drive/channel.h"
 #include "drive/commands.h"
 #include "drive/discovery.h"
 #include "layers/emulated/emu_control.h"
+#include "package/package.h"
+#include "package/shipped.h"
+#include "update/progress.h"
 
 namespace {
 
@@ -162,6 +180,11 @@ void LateAnswer(const char* what, bool worker, bool posting, Window window) {
   Channel.Hooks = ChannelHooks{};
 }
 
+constexpr const char* kLateDrive = "adapter 0 targets 8\ndrive d 0 0\nfault d delay flash-size 3000\n";
+constexpr const char* kLateWritesDrive = "adapter 0 targets 8\ndrive d 0 0\nfault d delay write-flash 3000\n";
+constexpr int kLateWrites = 5;
+constexpr uint32_t kChunksBefore = 12, kChunksInAll = 52;
+
 bool Configure(const char* text) {
   char error[256];
   if (emu.Configure(text, error, sizeof error) != 0) {
@@ -171,10 +194,100 @@ bool Configure(const char* text) {
   return true;
 }
 
+// Handles the GUI thread's events for a while.
+void Settle(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// A fresh run against a drive whose writes are answered 3 s late.
+void LateWritesDrive(const std::string& layerFolder) {
+  ReleaseAspi();
+  ResetProgramState();
+  App.MessageBoxHook = [](const ShownMessage&) {};
+  DriveAccess.LayerDirectory = layerFolder;
+  UsePackage(FirmwarePackageBlock);
+  if (!Configure(kLateWritesDrive)) std::exit(1);
+}
+
+// Writes in a row as the update sends them, each answered 3 s late, the
+// chunk count reported after each; whole process, from the first write to
+// the last answer. The hooks are set: the GUI thread sleeps in the event
+// loop.
+void LateWrites(const char* what) {
+  Channel.LongCommandMode = true;
+  TestUnitReady();  // the worker thread starts outside the figures
+  const Usage before = Now();
+  const Clock::time_point start = Clock::now();
+  for (uint32_t i = 0; i < kLateWrites; ++i) {
+    if (!WriteFlash(i * kChunk, kChunk)) {
+      std::fprintf(stderr, "a late write failed\n");
+      std::exit(1);
+    }
+    ReportChunksWritten(kChunksBefore + i + 1, kChunksInAll);
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const Usage after = Now();
+  std::printf("  %-44s %5.2f s   CPU %.3f %% of a core   %5.1f wake-ups/s\n", what, wall,
+              100 * (after.cpuSeconds - before.cpuSeconds) / wall, double(after.switches - before.switches) / wall);
+}
+
+// Without a window: the hooks the window sets, less the window.
+void LateWritesWithoutTheWindow(const std::string& layerFolder) {
+  LateWritesDrive(layerFolder);
+  if (!LoadAspi() || DriveAccess.DriveCount != 1) {
+    std::fprintf(stderr, "no emulated drive found\n");
+    std::exit(1);
+  }
+  Channel.Hooks.StepProgress = [] {};
+  Channel.Hooks.ProcessMessages = [] { QCoreApplication::processEvents(); };
+  WaitForRequestsInEventLoop();
+  ReportChunksWritten(kChunksBefore, kChunksInAll);
+  Settle(1000);
+  LateWrites("no window");
+  Channel.Hooks = ChannelHooks{};
+}
+
+// The tool's window, shown and as it is while the update writes: locked, the
+// bar part-way, the status line at chunk 12 of 52. The window sets the
+// channel's hooks itself: its event loop, its bar's step once a second.
+void LateWritesInTheWindow(const char* what, const std::string& layerFolder) {
+  LateWritesDrive(layerFolder);
+  TfrmMain window;
+  window.show();
+  QElapsedTimer shown;
+  shown.start();
+  while (!(window.windowHandle() && window.windowHandle()->isExposed()) && shown.elapsed() < 10000) Settle(10);
+  if (DriveAccess.DriveCount != 1 || !window.windowHandle()->isExposed()) {
+    std::fprintf(stderr, "the window was not shown with its drive\n");
+    std::exit(1);
+  }
+  // As after UPDATE: the countdown and the tick stopped, the controls locked.
+  window.Timer1->stop();
+  window.Timer2->stop();
+  window.Lock();
+  window.SetProgressRange(0, 60);  // the release's ProgressMax
+  window.SetProgressPosition(20);
+  ReportChunksWritten(kChunksBefore, kChunksInAll);
+  Settle(1000);  // drawn, and given its icon
+  LateWrites(what);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);  // the event loop the tool's window waits in
+  const VirtualDisplay display = StartXvfb();
+  unsetenv("WAYLAND_DISPLAY");
+  if (display.name.empty()) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  } else {
+    qputenv("DISPLAY", display.name.c_str());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  }
+  // Only the toolkit's bridge would use it; none in the measurements.
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  QApplication application(argc, argv);  // the event loop the tool's window waits in
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
   const int writes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
   const HMODULE layer = LoadLibraryA(VARNOK_EMU_LAYER);
@@ -182,7 +295,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot load the emulated layer %s\n", VARNOK_EMU_LAYER);
     return 1;
   }
-  if (!Configure("adapter 0 targets 8\ndrive d 0 0\nfault d delay flash-size 3000\n")) return 1;
+  if (!Configure(kLateDrive)) return 1;
   const std::string path = VARNOK_EMU_LAYER;
   DriveAccess.LayerDirectory = path.substr(0, path.rfind('/'));
   if (!LoadAspi() || DriveAccess.DriveCount != 1) {
@@ -199,6 +312,15 @@ int main(int argc, char** argv) {
   LateAnswer("worker path, layer posts, window pumped", true, true, Window::Pumped);
   LateAnswer("worker path, layer posts, window's event loop", true, true, Window::EventLoop);
   LateAnswer("worker path, layer ignores posting (polled)", true, false, Window::None);
+
+  std::printf("%d writes, each answered 3 s late, in the window's event loop, whole process:\n", kLateWrites);
+  const std::string folder = path.substr(0, path.rfind('/'));
+  LateWritesWithoutTheWindow(folder);
+  LateWritesInTheWindow(display.name.empty() ? "the tool's window shown (offscreen: no Xvfb)"
+                                             : "the tool's window shown (Xvfb)",
+                        folder);
   ReleaseAspi();
+  StopXvfb(display);
   return 0;
 }
+

@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/virtual_display.h"
+
 namespace {
 
 // A run that has not ended by then is killed (the alarm survives exec).
@@ -104,41 +106,6 @@ std::string Config(const std::string& folder, int drives, const std::string& ext
   return path;
 }
 
-// A virtual display of its own; its number is read from -displayfd.
-struct Display {
-  pid_t server = -1;
-  std::string name;
-};
-
-Display StartXvfb() {
-  Display display;
-  int report[2];
-  if (pipe(report) != 0) return display;
-  display.server = fork();
-  if (display.server == 0) {
-    close(report[0]);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    const std::string fd = std::to_string(report[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(report[1]);
-  std::string number;
-  char c;
-  while (read(report[0], &c, 1) == 1 && c != '\n') number += c;
-  close(report[0]);
-  if (display.server > 0 && !number.empty()) display.name = ":" + number;
-  return display;
-}
-
-void StopXvfb(const Display& display) {
-  if (display.server <= 0) return;
-  kill(display.server, SIGTERM);
-  waitpid(display.server, nullptr, 0);
-}
-
 struct Spread {
   double median = 0, min = 0, max = 0;
 };
@@ -152,7 +119,7 @@ Spread SpreadOf(std::vector<double> values) {
 }
 
 void FirstPaint(const std::string& folder, int pairs) {
-  const Display display = StartXvfb();
+  const VirtualDisplay display = StartXvfb();
   if (display.name.empty()) {
     std::printf("first paint: no virtual display (is Xvfb installed?); skipped\n");
     StopXvfb(display);
@@ -258,7 +225,7 @@ void ReadSmaps(const std::string& path, Sizes& sizes) {
 }
 
 void Where(const std::string& folder, int runs) {
-  const Display display = StartXvfb();
+  const VirtualDisplay display = StartXvfb();
   if (display.name.empty()) {
     std::printf("where: no virtual display (is Xvfb installed?)\n");
     StopXvfb(display);

@@ -3,7 +3,7 @@
 # scripts/sanitize.sh makes with Debian's clang (build-asan/). The suite runs
 # each of them briefly; this is for the long runs.
 #   scripts/fuzz.sh [RUNS]            every target to RUNS runs (default 10000000), one after another
-#   scripts/fuzz.sh TARGET [RUNS]     one of: package release emu_config emu_state evaluation
+#   scripts/fuzz.sh TARGET [RUNS]     one of: package release emu_config emu_state evaluation bus_message
 # Inputs that add coverage go to build-asan/fuzz-corpus/<target>/ (the seeds in
 # tests/fuzz/<target>/ stay as they are) and a later run goes on from them; a
 # crash leaves its input in build-asan/fuzz-crash-<target>-* and fails the run.
@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-targets=(package release emu_config emu_state evaluation)
+targets=(package release emu_config emu_state evaluation bus_message)
 chosen=("${targets[@]}")
 if [ $# -gt 0 ] && [[ ! $1 =~ ^[0-9]+$ ]]; then
   [[ " ${targets[*]} " == *" $1 "* ]] || { echo "usage: $0 [TARGET] [RUNS]" >&2; exit 2; }

@@ -49,6 +49,8 @@ class HeaderReader {
       return false;
     }
     if (at_ >= end_ || length >= end_ - at_ || data_[at_ + length] != 0) return false;
+    // Ends at its first NUL: a text may hold no other.
+    if (std::memchr(data_ + at_, 0, length) != nullptr) return false;
     text.assign(reinterpret_cast<const char*>(data_ + at_), length);
     at_ += length + 1;
     return true;
@@ -120,9 +122,23 @@ void BusWriter::StringArray(const std::vector<std::string>& items) {
   Put32(bytes_, lengthAt, static_cast<uint32_t>(bytes_.size() - start));
 }
 
-void BusWriter::EmptyDictionary() {
+void BusWriter::Dictionary(const std::vector<BusEntry>& entries) {
   Uint32(0);
+  const size_t lengthAt = bytes_.size() - 4;
   Align(8);  // the entries' alignment, padded even when there are none
+  const size_t start = bytes_.size();
+  for (const BusEntry& entry : entries) {
+    Align(8);
+    String(entry.key);
+    if (const auto* byte = std::get_if<uint8_t>(&entry.value)) {
+      Signature("y");
+      Byte(*byte);
+    } else {
+      Signature("s");
+      String(std::get<std::string>(entry.value));
+    }
+  }
+  Put32(bytes_, lengthAt, static_cast<uint32_t>(bytes_.size() - start));
 }
 
 std::vector<uint8_t> EncodeCall(const BusCall& call, uint32_t serial) {
@@ -172,12 +188,14 @@ bool DecodeMessage(const uint8_t* data, size_t size, BusMessage& message) {
   const size_t bodyStart = Aligned(fieldsEnd, 8);
   HeaderReader fields(data, fieldsEnd, message.bigEndian);
   fields.MoveTo(kFixedHeader);
+  uint32_t present = 0;  // a bit for each field code seen
   while (fields.At() < fieldsEnd) {
     uint8_t code = 0;
     std::string type;
     if (!fields.Align(8) || fields.At() >= fieldsEnd) break;  // padding after the last field
     if (!fields.Byte(code) || !fields.Text('g', type) || type.size() != 1) return false;
     const char t = type[0];
+    if (code < 32) present |= uint32_t{1} << code;
     if (code == kFieldReplySerial && t == 'u') {
       if (!fields.Uint32(message.replySerial)) return false;
     } else if (code == kFieldUnixFds && t == 'u') {
@@ -190,7 +208,25 @@ bool DecodeMessage(const uint8_t* data, size_t size, BusMessage& message) {
       return false;
     }
   }
-  if (message.type == BusMessageType::Invalid) return false;
+  // What every message of its type carries; a serial of 0 is none.
+  const auto has = [&](uint8_t code) { return (present >> code & 1) != 0; };
+  switch (message.type) {
+    case BusMessageType::Invalid:
+      return false;
+    case BusMessageType::Call:
+      if (!has(kFieldPath) || !has(kFieldMember)) return false;
+      break;
+    case BusMessageType::Return:
+      if (message.replySerial == 0) return false;
+      break;
+    case BusMessageType::Error:
+      if (message.replySerial == 0 || message.errorName.empty()) return false;
+      break;
+    case BusMessageType::Signal:
+      if (!has(kFieldPath) || !has(kFieldInterface) || !has(kFieldMember)) return false;
+      break;
+  }
+  if (message.serial == 0) return false;
   message.body.assign(data + bodyStart, data + size);
   return true;
 }
@@ -222,7 +258,8 @@ std::string BusReader::String() {
   if (!Take('s', 4, 4)) return {};
   const uint32_t length = Load32(at_);
   const size_t start = at_ + 4;
-  if (length >= message_.body.size() - start || message_.body[start + length] != 0) {
+  if (length >= message_.body.size() - start || message_.body[start + length] != 0 ||
+      std::memchr(message_.body.data() + start, 0, length) != nullptr) {
     ok_ = false;
     return {};
   }

@@ -1,6 +1,7 @@
 // The D-Bus wire format, as far as the tool's calls to the desktop's
 // services need it: method calls whose arguments are strings, 32-bit
-// integers, string arrays and empty dictionaries, and the messages a bus
+// integers, string arrays and dictionaries of byte and string values
+// (a{sv}), and the messages a bus
 // sends back, whose bodies are read value by value. Messages go out in
 // little-endian order; either order is read.
 #pragma once
@@ -9,10 +10,18 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 // Longer messages are not taken: an answer to these calls is a few hundred bytes.
 constexpr size_t kLongestBusMessage = 1 << 20;
+
+// One entry of an a{sv} dictionary: its value goes out as a variant holding
+// a byte ('y') or a string ('s').
+struct BusEntry {
+  std::string key;
+  std::variant<uint8_t, std::string> value;
+};
 
 // Marshals values one after another, each aligned from the start of the body.
 class BusWriter {
@@ -22,10 +31,10 @@ class BusWriter {
   void String(std::string_view text);      // also an object path
   void Signature(std::string_view text);
   void StringArray(const std::vector<std::string>& items);
-  void EmptyDictionary();  // a{sv} without entries
+  void Dictionary(const std::vector<BusEntry>& entries);  // a{sv}
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
-  // For the message header: a byte, and padding to a multiple of `to`.
+  // A byte, and padding to a multiple of `to`.
   void Byte(uint8_t value) { bytes_.push_back(value); }
   void Align(size_t to);
 
@@ -60,7 +69,9 @@ struct BusMessage {
 size_t BusMessageLength(const uint8_t* head);
 
 // Decodes one whole message of `size` bytes (BusMessageLength's). False when
-// the header is garbled.
+// the header is garbled, a text in it holds a NUL, or it lacks a serial or
+// what its type needs: an answer its reply serial, an error its name, a call
+// its path and member, a signal its path, interface and member.
 bool DecodeMessage(const uint8_t* data, size_t size, BusMessage& message);
 
 // What a variant holds, for the types the services' properties have here.
@@ -70,9 +81,10 @@ struct BusVariant {
   double number = 0;
 };
 
-// Reads a body's values in order. A value that does not fit the body, or a
-// signature that does not say it comes next, makes the reader fail: from then
-// on every read gives a zero value and Ok() is false.
+// Reads a body's values in order. A value that does not fit the body, a
+// string holding a NUL, or a signature that does not say it comes next, makes
+// the reader fail: from then on every read gives a zero value and Ok() is
+// false.
 class BusReader {
  public:
   explicit BusReader(const BusMessage& message) : message_(message) {}

@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QPaintEvent>
 #include <QResource>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -228,6 +230,69 @@ TEST_F(WindowTest, ProgressStepWrapsFromMaximumToMinimum) {
     form.StepProgressBar();
     EXPECT_EQ(form.ProgressBar1->value(), value);
   }
+}
+
+namespace {
+
+// The regions the bar is asked to paint.
+class PaintRecorder : public QObject {
+ public:
+  explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted |= static_cast<QPaintEvent*>(event)->region();
+    return false;
+  }
+  QRegion painted;
+};
+
+}  // namespace
+
+// A step of the bar, once a second while a request waits, redraws only the
+// columns it changes; the window on the screen then holds what a drawing of
+// the whole window holds, so nothing stale is left behind. Through steps,
+// the jump to full and the wrap back to empty.
+TEST_F(WindowTest, ABarStepRedrawsOnlyWhatChangedAndLeavesNothingStale) {
+  TfrmMain& form = OpenShown();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.SetProgressRange(0, 60);
+  form.SetProgressPosition(20);
+  QCoreApplication::processEvents();
+  PaintRecorder bar(form.ProgressBar1);
+  const auto onScreen = [&] { return form.screen()->grabWindow(form.winId()).toImage(); };
+  struct Move {
+    const char* name;
+    int to;        // -1: one step
+    bool narrow;   // only a part of the bar is drawn
+  } const moves[] = {
+      {"a step", -1, true}, {"another step", -1, true}, {"a third step", -1, true},
+      {"to full", 60, false}, {"the wrap to empty", -1, false}, {"the first step from empty", -1, true},
+  };
+  for (const Move& move : moves) {
+    SCOPED_TRACE(move.name);
+    const int before = form.ProgressBar1->value();
+    bar.painted = QRegion();
+    if (move.to < 0)
+      form.StepProgressBar();
+    else
+      form.SetProgressPosition(move.to);
+    QCoreApplication::processEvents();
+    EXPECT_NE(form.ProgressBar1->value(), before);
+    EXPECT_FALSE(bar.painted.isEmpty());
+    if (move.narrow) {
+      EXPECT_LT(bar.painted.boundingRect().width(), form.ProgressBar1->width() / 4);
+    }
+    const QImage shown = onScreen();
+    form.repaint();
+    EXPECT_TRUE(shown == onScreen()) << "the screen differs from a whole drawing of the window";
+  }
+  // A window that stopped painting (its display lost) is not made to paint
+  // by a step.
+  form.setUpdatesEnabled(false);
+  bar.painted = QRegion();
+  form.StepProgressBar();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(form.ProgressBar1->updatesEnabled());
+  EXPECT_TRUE(bar.painted.isEmpty());
 }
 
 // Keyboard, theme and what a screen reader hears.

@@ -136,6 +136,7 @@ TEST(BusMessageTest, ABodyThatDoesNotHoldWhatItsSignatureSaysFailsTheReader) {
       {"a number cut short", "u", {1, 0}, 'u', false},
       {"a string running past the body", "s", Bytes(false).U32(40).Byte('a').Byte(0).data, 's', false},
       {"a string without its end", "s", Bytes(false).U32(2).Byte('a').Byte('b').Byte('c').data, 's', false},
+      {"a string holding a NUL", "s", Bytes(false).Str(std::string("a\0b", 3)).data, 's', false},
       {"a boolean other than 0 or 1", "v", Bytes(false).Sig("b").U32(2).data, 'v', false},
       {"a variant of another type", "v", Bytes(false).Sig("s").Str("x").data, 'v', true},
       {"nothing in the body", "", {}, 'v', false},
@@ -187,12 +188,31 @@ TEST(BusMessageTest, WhatIsNotAMessageIsRefused) {
   std::vector<uint8_t> bytes = Encode(reply);
   bytes[28] = 0xF0;  // the error name's length
   EXPECT_FALSE(DecodeMessage(bytes.data(), bytes.size(), message));
+
+  // Whole messages that lack what their type needs.
+  const std::vector<uint8_t> body = Bytes(false).Str("x").data;
+  std::vector<uint8_t> noSerial = Encode({false, 2, 2, "s", 0, "", body});
+  std::memset(noSerial.data() + 8, 0, 4);
+  struct Missing {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } const missing[] = {
+      {"an answer to nothing (reply serial 0)", Encode({false, 2, 0, "s", 0, "", body})},
+      {"an error without its name", Encode({false, 3, 2, "s", 0, "", body})},
+      {"an error name holding a NUL", Encode({false, 3, 2, "s", 0, std::string("org.a\0b", 7), body})},
+      {"a serial of 0", noSerial},
+  };
+  for (const Missing& m : missing) {
+    SCOPED_TRACE(m.name);
+    ASSERT_EQ(BusMessageLength(m.bytes.data()), m.bytes.size());
+    EXPECT_FALSE(DecodeMessage(m.bytes.data(), m.bytes.size(), message));
+  }
 }
 
 // What goes out: the header a bus reads, and the body's alignment.
 TEST(BusMessageTest, CallsAreLaidOutAsTheBusReadsThem) {
   BusWriter body;
-  body.EmptyDictionary();
+  body.Dictionary({});
   body.Int32(-1);
   body.StringArray({"ab"});
   body.String("Varnok");
@@ -202,6 +222,19 @@ TEST(BusMessageTest, CallsAreLaidOutAsTheBusReadsThem) {
       7, 0, 0, 0, 2, 0, 0, 0, 'a', 'b', 0,  // the array's length, then its one string
       0, 6, 0, 0, 0, 'V', 'a', 'r', 'n', 'o', 'k', 0};
   EXPECT_EQ(body.Bytes(), expected);
+
+  // A dictionary with entries: each entry starts on 8 bytes, its value a
+  // variant with its own signature; the length counts from the first entry.
+  BusWriter hints;
+  hints.Dictionary({{"desktop-entry", std::string("varnok")}, {"urgency", uint8_t{2}}});
+  const std::vector<uint8_t> expectedHints = {
+      56, 0, 0, 0, 0, 0, 0, 0,  // the length, padded to the first entry
+      13, 0, 0, 0, 'd', 'e', 's', 'k', 't', 'o', 'p', '-', 'e', 'n', 't', 'r', 'y', 0,
+      1, 's', 0, 0, 0, 0,  // the variant's signature, padded to the string's 4
+      6, 0, 0, 0, 'v', 'a', 'r', 'n', 'o', 'k', 0,
+      0, 0, 0, 0, 0,  // to the next entry's 8
+      7, 0, 0, 0, 'u', 'r', 'g', 'e', 'n', 'c', 'y', 0, 1, 'y', 0, 2};
+  EXPECT_EQ(hints.Bytes(), expectedHints);
 
   const std::vector<uint8_t> call =
       EncodeCall({"org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",

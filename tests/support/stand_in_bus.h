@@ -10,7 +10,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
@@ -44,8 +46,18 @@ class StandInServices : public QDBusVirtualObject {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
   }
-  // The arguments of each Notify call, as text.
-  std::vector<QStringList> Notifications() {
+  // One Notify call as the service got it.
+  struct Notification {
+    QString appName;
+    uint replacesId = 0;
+    QString icon, summary, body;
+    QStringList actions;
+    QVariantMap hints;  // each value as the variant held it (a byte stays a uchar)
+    int timeout = 0;
+    QString signature;  // of the whole call
+  };
+
+  std::vector<Notification> Notifications() {
     std::lock_guard<std::mutex> lock(mutex_);
     return notifications_;
   }
@@ -93,10 +105,21 @@ class StandInServices : public QDBusVirtualObject {
     }
     if (message.member() == QLatin1String("Notify") &&
         message.path() == QLatin1String("/org/freedesktop/Notifications")) {
-      QStringList arguments;
-      for (const QVariant& argument : message.arguments()) arguments << argument.toString();
+      const QVariantList arguments = message.arguments();
+      Notification shown;
+      shown.signature = message.signature();
+      if (arguments.size() == 8) {
+        shown.appName = arguments[0].toString();
+        shown.replacesId = arguments[1].toUInt();
+        shown.icon = arguments[2].toString();
+        shown.summary = arguments[3].toString();
+        shown.body = arguments[4].toString();
+        shown.actions = arguments[5].toStringList();
+        shown.hints = qdbus_cast<QVariantMap>(arguments[6]);
+        shown.timeout = arguments[7].toInt();
+      }
       std::lock_guard<std::mutex> lock(mutex_);
-      notifications_.push_back(arguments);
+      notifications_.push_back(shown);
       bus.send(message.createReply(QVariant::fromValue(static_cast<uint>(notifications_.size()))));
       return true;
     }
@@ -121,7 +144,7 @@ class StandInServices : public QDBusVirtualObject {
  private:
   std::mutex mutex_;
   std::vector<InhibitCall> calls_;
-  std::vector<QStringList> notifications_;
+  std::vector<Notification> notifications_;
   int readEnd_ = -1;
 };
 

@@ -282,24 +282,36 @@ TEST_F(DesktopSessionTest, StatusLineWarnsBeforeTheTransferWhenSleepIsNotBlocked
 }
 
 // The end of an update is announced on the desktop while the window is not
-// the active one; a person watching the window reads its box instead.
+// the active one; a person watching the window reads its box instead. The
+// notice comes from the installed program (its icon and menu entry), says
+// what the box says and what to do next, and a failure is critical: the
+// server keeps it in sight.
 TEST_F(DesktopSessionTest, EndIsAnnouncedOnTheSessionBusOnlyWhenTheWindowIsNotActive) {
   struct Case {
     const char* name;
     bool active;
     const char* drive;
+    bool lowBattery;
     Ending ending;
+    uchar urgency;
+    const char* advice;  // how the advice under the box begins; empty for none
   } const cases[] = {
-      {"updated, window active", true, "", Ending::Updated},
-      {"updated, window in the background", false, "", Ending::Updated},
-      {"write failed, window in the background", false, "fault d fail write-flash nth 3 status err\n",
-       Ending::WriteFailed},
+      {"updated, window active", true, "", false, Ending::Updated, 0, ""},
+      {"updated, window in the background", false, "", false, Ending::Updated, 1, ""},
+      {"write failed, window in the background", false, "fault d fail write-flash nth 3 status err\n", false,
+       Ending::WriteFailed, 2, "The drive's flash may be half-written. Do not switch off or restart the computer yet"},
+      {"refused on a low battery, window in the background", false, "", true, Ending::LowBattery, 2,
+       "Nothing was written to the drive: its firmware is as it was."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
     ASSERT_TRUE(sessionBus->Serve("org.freedesktop.Notifications", true));
+    if (c.lowBattery) {
+      Services().onBattery = true;
+      Services().percent = 10.0;
+    }
     TfrmMain& form = Start(Drive("d", 0, "RA6K", c.drive));
     // Another window of the test's stands for whatever else the person uses.
     QWidget other;
@@ -308,36 +320,61 @@ TEST_F(DesktopSessionTest, EndIsAnnouncedOnTheSessionBusOnlyWhenTheWindowIsNotAc
     active.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&active));
     // Locking the window re-creates it, and the person's focus goes back
-    // where it was once the drive is written.
+    // where it was once the update has begun.
     bool activated = false;
     StatusRecorder status(form, [&](const QString& text) {
-      if (activated || !text.startsWith("Writing")) return;
+      if (activated || text.isEmpty()) return;
       active.activateWindow();
       activated = QTest::qWaitForWindowActive(&active);
     });
     Click();
     EXPECT_TRUE(activated);
-    EXPECT_EQ(App.ExitStatus, EndingOf(c.ending).exitStatus);
-    const std::vector<QStringList> shown = sessionBus->Services().Notifications();
+    const EndingRow& ending = EndingOf(c.ending);
+    EXPECT_EQ(App.ExitStatus, ending.exitStatus);
+    const std::vector<StandInServices::Notification> shown = sessionBus->Services().Notifications();
     if (c.active) {
       EXPECT_TRUE(shown.empty());
       continue;
     }
     ASSERT_EQ(shown.size(), 1u);
-    ASSERT_GE(shown[0].size(), 5);
-    EXPECT_EQ(shown[0][0], "Varnok");
-    EXPECT_EQ(shown[0][3], QStringLiteral("VEM Varnok: ") + EndingOf(c.ending).name);
-    EXPECT_EQ(shown[0][4], EndingOf(c.ending).text);
+    const StandInServices::Notification& n = shown[0];
+    EXPECT_EQ(n.signature, "susssasa{sv}i");
+    EXPECT_EQ(n.appName, "VEM Varnok");
+    EXPECT_EQ(n.icon, "varnok");
+    EXPECT_EQ(n.summary, QStringLiteral("VEM Varnok: ") + ending.name);
+    const std::string advice = GuidanceOf(ending.exitStatus);
+    EXPECT_EQ(advice.rfind(c.advice, 0), 0u) << advice;
+    EXPECT_EQ(n.body.toStdString(), std::string(ending.text) + (advice.empty() ? "" : "\n" + advice));
+    EXPECT_EQ(n.hints.size(), 2);
+    EXPECT_EQ(n.hints.value("urgency").metaType(), QMetaType::fromType<uchar>());
+    EXPECT_EQ(n.hints.value("urgency").value<uchar>(), c.urgency);
+    EXPECT_EQ(n.hints.value("desktop-entry"), QVariant(QStringLiteral("varnok")));
+    EXPECT_EQ(n.timeout, -1);
+    EXPECT_EQ(n.replacesId, 0u);
+    EXPECT_TRUE(n.actions.isEmpty());
   }
+}
+
+// Servers may read a subset of HTML in a body: the tool's text reaches the
+// person as it stands, never as markup. The summary is plain text to every
+// server and goes as it is.
+TEST_F(DesktopSessionTest, TheBodyIsEscapedForServersThatReadMarkup) {
+  ASSERT_TRUE(sessionBus->Serve("org.freedesktop.Notifications", true));
+  ASSERT_TRUE(NotifyDesktop({"a <b> & c", "Error <911> & <b>not bold</b>\n'/tmp/a&b/varnok' /au", false}));
+  const std::vector<StandInServices::Notification> shown = sessionBus->Services().Notifications();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].summary, "a <b> & c");
+  EXPECT_EQ(shown[0].body, "Error &lt;911&gt; &amp; &lt;b&gt;not bold&lt;/b&gt;\n'/tmp/a&amp;b/varnok' /au");
+  EXPECT_EQ(shown[0].hints.value("urgency").value<uchar>(), 1);
 }
 
 TEST_F(DesktopSessionTest, WithoutASessionBusOrNotificationServiceNothingIsAnnouncedAndTheRunEndsAsAlways) {
   sessionBus->Serve("org.freedesktop.Notifications", false);  // a bus, but no service on it
-  EXPECT_FALSE(NotifyDesktop("summary", "body"));
+  EXPECT_FALSE(NotifyDesktop({"summary", "body", false}));
   const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
   qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/no-session-bus");
   ResetDesktopSession();
-  EXPECT_FALSE(NotifyDesktop("summary", "body"));
+  EXPECT_FALSE(NotifyDesktop({"summary", "body", true}));
   Start(Drive("d", 0, "RA6K"));
   Click();
   qputenv("DBUS_SESSION_BUS_ADDRESS", address);
