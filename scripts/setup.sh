@@ -17,9 +17,11 @@ set -euo pipefail
 # A virtual X display (xvfb, xauth, x11-utils) serves the window-title test and the demo.
 # dbus-daemon serves the tests' private bus; dpkg-dev and file make the .deb,
 # lintian checks it. qt6-svg-dev draws the window's icon. nettle-dev hashes the
-# shipped image at start-up.
+# shipped image at start-up. A small window manager (jwm), xdotool to press
+# UPDATE there, and weston's headless compositor with Qt's Wayland platform
+# serve the tests of the window under a window manager and on Wayland.
 base=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev nettle-dev libgtest-dev libgmock-dev libbenchmark-dev
-      xvfb xauth x11-utils dbus-daemon dpkg-dev file lintian)
+      xvfb xauth x11-utils dbus-daemon dpkg-dev file lintian jwm xdotool weston qt6-wayland)
 need=()
 with_base=$(( $# == 0 ))  # the groups that say "only" leave the base out
 foreign=""
