@@ -113,6 +113,17 @@ TEST_F(WindowTest, TitleBarHasMinimiseButNoMaximise) {
   EXPECT_TRUE(form.HasSystemMenu());
 }
 
+// Qt's own title bar on Wayland offers maximise whatever the flags say; the
+// window keeps its one size all the same.
+TEST_F(WindowTest, AskedToMaximiseTheWindowKeepsItsSize) {
+  TfrmMain& form = OpenShown();
+  const QSize size = form.size();
+  form.setWindowState(form.windowState() | Qt::WindowMaximized);
+  EXPECT_TRUE(WaitFor([&] { return !form.isMaximized(); }));
+  EXPECT_EQ(form.size(), size);
+  EXPECT_TRUE(form.isVisible());
+}
+
 TEST_F(WindowTest, SystemMenuCanBeRemovedAndRestoredWhileShown) {
   TfrmMain& form = OpenShown();
   form.SetSystemMenu(false);
