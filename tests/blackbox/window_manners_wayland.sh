@@ -11,7 +11,7 @@ mkdir -p "$out"
 work=$(mktemp -d)
 chmod 700 "$work"
 weston_pid= tool_pid=
-trap 'for p in $tool_pid $weston_pid; do kill -KILL "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+trap 'for p in $weston_pid $tool_pid; do kill -KILL "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 trap 'exit 1' TERM INT
 export XDG_RUNTIME_DIR=$work VARNOK_HISTORY_FILE=$work/history
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/no-system-bus

@@ -11,7 +11,7 @@ mkdir -p "$out"
 work=$(mktemp -d)
 chmod 700 "$work"
 xvfb= wm= tool_pid= spy=
-trap 'for p in $spy $tool_pid $wm $xvfb; do kill -KILL "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+trap 'for p in $xvfb $wm $tool_pid $spy; do kill -KILL "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 trap 'exit 1' TERM INT
 export XDG_RUNTIME_DIR=$work VARNOK_HISTORY_FILE=$work/history QT_QPA_PLATFORM=xcb
 # Without a system bus the tool says so when the flash writing begins.
@@ -35,9 +35,13 @@ until [ -s "$work/display" ] && DISPLAY=:$(head -n1 "$work/display") xwininfo -r
   sleep 0.05
 done
 export DISPLAY=:$(head -n1 "$work/display")
-HOME=$work jwm >/dev/null 2>&1 &
+HOME=$work jwm >"$work/jwm.log" 2>&1 &
 wm=$!
-until_true "the window manager did not start" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"'
+wm_up() {
+  kill -0 "$wm" 2>/dev/null || fail "the window manager ended: $(cat "$work/jwm.log")"
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"
+}
+until_true "the window manager did not start" wm_up
 
 printf 'adapter 0 targets 8\ndrive d 0 0 revision RA6K new-revision RA7D\nfault d delay write-flash 100\n' >"$work/drives.txt"
 VARNOK_EMU_CONFIG=$work/drives.txt "$tool" 2>"$work/err" >/dev/null &
