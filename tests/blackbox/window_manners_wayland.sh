@@ -2,8 +2,8 @@
 # The window on a Wayland compositor: weston's headless one, drawing with
 # pixman, where Qt draws its own title bar. The tool comes up on Qt's Wayland
 # platform, UPDATE ("/au") locks the window and the update runs to its end
-# (status 0). Pictures of the screen while the drive is written and after
-# the run go into OUTPUT (weston's screenshooter, which --debug allows).
+# (status 0). A picture of the screen while the drive is written goes into
+# OUTPUT (weston's screenshooter, which --debug allows).
 # Usage: window_manners_wayland.sh PATH/TO/emu/varnok OUTPUT
 set -euo pipefail
 tool=$(realpath "$1") out=$(realpath -m "$2")
@@ -49,5 +49,4 @@ wait "$tool_pid" || status=$?
 tool_pid=
 [ "$status" = 0 ] || fail "status $status, not 0"
 grep -aqx 'revision RA7D' "$work/state/0_0.state" || fail "the drive does not run RA7D"
-shoot wayland-after.png
 echo "the update ran in a window on Wayland; pictures in $out"
