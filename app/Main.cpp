@@ -19,6 +19,7 @@
 #include <QStyleOption>
 #include <QStyleOptionProgressBar>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "update/view.h"
 #include "app/event_loop_wait.h"
 #include "app/progress_view.h"
+#include "app/window_accessibility.h"
 #include "app/single_instance.h"
 #include "app/signals.h"
 #include "drive/channel.h"
@@ -201,6 +203,8 @@ QRect FillChange(const QProgressBar& bar, int before, int after) {
   return changed & bar.rect();
 }
 
+bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
 // A later copy's request: restores a minimised main window and brings the
 // modal box that is open, or else the main window, to the front.
 void ComeForward() {
@@ -220,6 +224,7 @@ constexpr Qt::WindowFlags kSystemMenuFlags =
 
 TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
   frmMain = this;
+  InstallWindowAccessibility();
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QString::fromLatin1(kWindowTitle));
   setFixedSize(448, 232 + kStatusLineHeight);
@@ -273,6 +278,7 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
 
   labStatus = MakeLabel(this, "labStatus", {8, 230, 433, kStatusLineHeight - 4}, font());
   labStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  labStatus->setWordWrap(true);  // a drive's note runs over more than one row
   labStatus->setFocusPolicy(Qt::NoFocus);
 
   Panel1->setFocusPolicy(Qt::NoFocus);
@@ -283,7 +289,8 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
 
   // What a screen reader says for each control. A label is named by the
   // text it shows (a name would hide it); the revisions and the status
-  // panel say what they are in their description.
+  // panel say what they are in their description. The window, the list and
+  // the bar say more through app/window_accessibility.h.
   labBefore->setAccessibleDescription(QStringLiteral("Firmware revision of the selected drive"));
   labUpdate->setAccessibleDescription(QStringLiteral("Firmware revision after the update"));
   Panel1->setAccessibleDescription(QStringLiteral("Status"));
@@ -335,7 +342,9 @@ void TfrmMain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_) return;
   shown_ = true;
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+  // A Wayland client cannot place its window: the compositor does, and a
+  // move there would only make the toolkit believe in a place it has not.
+  if (QScreen* screen = QGuiApplication::primaryScreen(); screen && !OnWayland()) {
     QRect frame = frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     move(frame.topLeft());
@@ -374,6 +383,10 @@ void TfrmMain::keyPressEvent(QKeyEvent* event) {
 
 void TfrmMain::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  // The window has one size. Qt's own title bar on Wayland offers a maximise
+  // button whatever the window's flags say; a click there changes nothing.
+  if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized))
+    QTimer::singleShot(0, this, [this] { setWindowState(windowState() & ~Qt::WindowMaximized); });
   // Only once the labels exist: a change during construction comes before.
   if (event->type() == QEvent::PaletteChange && coloursApplied_ && !applyingColours_) ApplyColours();
 }
@@ -481,12 +494,22 @@ void TfrmMain::ShowRevision(const std::string& revision) {
   labBefore->setText(QString::fromLatin1(revision.data(), static_cast<qsizetype>(revision.size())));
 }
 
+void TfrmMain::ShowDriveNote(const std::string& text) { labStatus->setText(QString::fromStdString(text)); }
+
 void TfrmMain::ShowNoDrive(bool controls) {
   cbDrv->hide();
-  if (controls) pCtrl->hide();
+  if (controls) {
+    pCtrl->hide();
+    Panel1->show();
+  }
 }
 
-void TfrmMain::ShowControls() { pCtrl->show(); }
+// The buttons' panel covers the status panel: hidden under it, so that a
+// screen reader does not read it as shown.
+void TfrmMain::ShowControls() {
+  pCtrl->show();
+  Panel1->hide();
+}
 
 void TfrmMain::Lock() {
   bbFlash->setEnabled(false);
@@ -510,12 +533,15 @@ void TfrmMain::StartUpdateSoon() {
 }
 
 void TfrmMain::SetSystemMenu(bool present) {
-  // New flags re-create the native window; with the display gone that would
-  // talk to a dead connection, and there is no close box left to give back.
+  // New flags go to the window system; with the display gone that would talk
+  // to a dead connection, and there is no close box left to give back.
   if (DisplayLost()) return;
-  const bool visible = isVisible();
-  setWindowFlags(present ? (kCaptionFlags | kSystemMenuFlags) : kCaptionFlags);
-  if (visible) show();  // changing the flags hides a visible window
+  const Qt::WindowFlags flags = present ? (kCaptionFlags | kSystemMenuFlags) : kCaptionFlags;
+  // Given to the native window as it stands. QWidget::setWindowFlags would
+  // hide the window and show it again, and a window manager places a window
+  // shown again anew: some a title bar's height lower.
+  overrideWindowFlags(flags);
+  if (QWindow* native = windowHandle()) native->setFlags(flags);
 }
 
 bool TfrmMain::HasSystemMenu() const { return windowFlags().testFlag(Qt::WindowSystemMenuHint); }

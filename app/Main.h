@@ -63,6 +63,8 @@ class TfrmMain : public QWidget, public ProgramView {
   int SelectedDrive() const override;
   void FocusDriveList() override;
   void ShowRevision(const std::string& revision) override;
+  // In the status line, while no update runs.
+  void ShowDriveNote(const std::string& text) override;
   void ShowNoDrive(bool controls) override;
   void ShowControls() override;
   void Lock() override;

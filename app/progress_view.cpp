@@ -10,6 +10,7 @@
 #include "app/desktop_session.h"
 #include "app/headless.h"
 #include "app/signals.h"
+#include "app/window_accessibility.h"
 #include "update/endings.h"
 #include "update/run.h"
 
@@ -50,7 +51,10 @@ QString StatusLineText(const ProgressState& progress) {
 }
 
 void ShowProgress() {
-  if (frmMain) frmMain->labStatus->setText(StatusLineText(Progress));
+  if (frmMain) {
+    frmMain->labStatus->setText(StatusLineText(Progress));
+    NoteProgressValueChanged(frmMain->ProgressBar1);
+  }
   // Where boxes go to stderr, so does the progress.
   const bool onStderr = App.Headless || DisplayLost();
   if (onStderr) PrintProgress(Progress, isatty(STDERR_FILENO) == 1);

@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "app/signals.h"
+#include "app/window_accessibility.h"
 #include "update/console_text.h"
 
 namespace {
@@ -25,6 +26,7 @@ void ShowBoxOnScreen(const ShownMessage& message) {
   box.setWindowTitle(caption ? QString::fromUtf8(caption) : QStringLiteral(" "));
   box.setText(QString::fromStdString(message.Text));
   if (!informative.empty()) box.setInformativeText(QString::fromStdString(informative));
+  MakeBoxReadable(box, caption != nullptr);
   box.setStandardButtons(QMessageBox::Ok);
   if (flags & MB_ICONINFORMATION)
     box.setIcon(QMessageBox::Information);

@@ -18,10 +18,12 @@ set -euo pipefail
 # dbus-daemon serves the tests' private bus; dpkg-dev and file make the .deb,
 # lintian checks it, and desktop-file-utils checks its two menu entries as the
 # menus read them. qt6-svg-dev draws the window's icon. nettle-dev hashes the
-# shipped image at start-up. weston (its headless back end) and qt6-wayland serve
-# the test of an update that outlives its Wayland compositor.
+# shipped image at start-up. A small window manager (jwm), xdotool to press
+# UPDATE there, and weston's headless compositor with Qt's Wayland platform
+# serve the tests of the window under a window manager and on Wayland, and of
+# an update that outlives its compositor.
 base=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev nettle-dev libgtest-dev libgmock-dev libbenchmark-dev
-      xvfb xauth x11-utils dbus-daemon dpkg-dev file lintian desktop-file-utils weston qt6-wayland)
+      xvfb xauth x11-utils dbus-daemon dpkg-dev file lintian desktop-file-utils jwm xdotool weston qt6-wayland)
 need=()
 with_base=$(( $# == 0 ))  # the groups that say "only" leave the base out
 foreign=""

@@ -181,6 +181,7 @@ StageEnd Evaluate() {
   SelectLastDrive();
   if (StageEnd end = DeriveTransferParameters()) return end;
   FillUpdateQueue();
+  View().ShowDriveNote(DriveNoteText(View().SelectedDrive()));
   View().StartCountdown();
   return std::nullopt;
 }
@@ -212,6 +213,7 @@ void ShowSelectedDriveRevision() {
     View().ShowRevision(RevisionText());
   }
   View().ShowRelease(RefusalReason(drive).empty() ? VersionLabelText() : "-");
+  View().ShowDriveNote(DriveNoteText(position));
 }
 
 void NoteDriveAnswer(uint8_t drive) {
@@ -293,6 +295,22 @@ std::string RefusalReason(uint8_t drive) {
     case RevisionGate::Passes: break;
   }
   return {};
+}
+
+std::string DriveNoteText(int position) {
+  if (position < 0 || position >= DriveAccess.DriveCount) return {};
+  const auto drive = static_cast<uint8_t>(position);
+  const std::string reason = RefusalReason(drive);
+  if (reason.empty()) return {};
+  std::string note = "This drive cannot take " + VersionLabelText() + ": " + reason + ".";
+  // Without a pick UPDATE takes the evaluation's choice, not the entry shown.
+  const UpdateQueueT& queue = Evaluation.UpdateQueue;
+  if (Evaluation.Picked < 0 && queue.Count > 0 && queue.Entries[queue.Count - 1] != drive) {
+    const uint8_t taken = queue.Entries[queue.Count - 1];
+    const std::string name = Evaluation.Drives[taken].Answered ? DriveName(taken) : "the drive";
+    note += " Without a pick, UPDATE takes " + name + " at " + DriveAddress(taken) + ".";
+  }
+  return note;
 }
 
 void StartUpdateWhenEvaluated() {

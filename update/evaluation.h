@@ -85,6 +85,11 @@ std::string DriveAddress(uint8_t drive);
 // is not read here: the update checks it.
 std::string RefusalReason(uint8_t drive);
 
+// The selected drive's note while no update runs: "This drive cannot take
+// RA7D: " and its RefusalReason; while nothing is picked and UPDATE would
+// take another drive, which one. Empty for a drive the release can go to.
+std::string DriveNoteText(int position);
+
 // The automatic start of the update: at once when the evaluation is over,
 // otherwise as soon as it is.
 void StartUpdateWhenEvaluated();

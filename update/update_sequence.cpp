@@ -74,6 +74,9 @@ void RefusePick(uint8_t drive, const std::string& reason) {
                            ": " + reason + ".\nNothing was written. Pick another drive, or click CANCEL.";
   ShowMessageBox(text.c_str(), kBoxCaption, MB_ICONINFORMATION);
   View().EnableUpdate(true);
+  // The next key goes to the list, where the next pick is made: UPDATE had
+  // it before the box, and handed it on to CANCEL while disabled.
+  View().FocusDriveList();
 }
 
 void EjectTray() {

@@ -26,6 +26,10 @@ class UpdateView {
   virtual void FocusDriveList() = 0;
   // The selected drive's revision.
   virtual void ShowRevision(const std::string& revision) = 0;
+  // While no update runs: why the selected drive cannot take the release
+  // (DriveNoteText), in the place the update's progress takes later; empty
+  // when it can. A view without such a place shows nothing.
+  virtual void ShowDriveNote(const std::string&) {}
   // Nothing to offer: the drive list goes, and with `controls` UPDATE and
   // CANCEL too.
   virtual void ShowNoDrive(bool controls) = 0;

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QPaintEvent>
@@ -112,6 +113,17 @@ TEST_F(WindowTest, TitleBarHasMinimiseButNoMaximise) {
   EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
   EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
   EXPECT_TRUE(form.HasSystemMenu());
+}
+
+// Qt's own title bar on Wayland offers maximise whatever the flags say; the
+// window keeps its one size all the same.
+TEST_F(WindowTest, AskedToMaximiseTheWindowKeepsItsSize) {
+  TfrmMain& form = OpenShown();
+  const QSize size = form.size();
+  form.setWindowState(form.windowState() | Qt::WindowMaximized);
+  EXPECT_TRUE(WaitFor([&] { return !form.isMaximized(); }));
+  EXPECT_EQ(form.size(), size);
+  EXPECT_TRUE(form.isVisible());
 }
 
 TEST_F(WindowTest, SystemMenuCanBeRemovedAndRestoredWhileShown) {
@@ -507,4 +519,109 @@ TEST_F(WindowTest, StatusLineHoldsItsLongestTextsWhole) {
     EXPECT_LE(metrics.lineSpacing() * rows.size(), form.labStatus->height());
   }
   EXPECT_TRUE(StatusLineText(ProgressState{}).isEmpty());
+}
+
+// Five drives, most of which the release cannot go to. The status line says
+// why for the selected entry before anyone clicks, with the terminal list's
+// reasons; the entries themselves stay as they are.
+namespace {
+
+const char kFiveDrives[] =
+    "adapter 0 targets 8\ntrace on\n"
+    "drive a 0 0 revision RA7D\n"
+    "drive b 0 1 revision RA6K new-revision RA7D\n"
+    "drive c 0 2 revision RE6K\n"
+    "drive d 0 3 revision BA6K\n"
+    "drive e 0 4 vendor OTHER product \"DVD WRITER\" revision 1.00\n";
+
+class FiveDrivesTest : public KeyboardTest {
+ protected:
+  TfrmMain& OpenOnFiveDrives() {
+    ConfigureDrives(kFiveDrives);
+    TfrmMain& form = OpenShown();
+    EXPECT_EQ(form.cbDrv->count(), 5);
+    EXPECT_EQ(form.cbDrv->currentIndex(), 4);
+    messages.clear();
+    return form;
+  }
+  // The note is read whole: its rows wrap at blanks within the line's width
+  // and all of them fit its height.
+  static void ExpectReadWhole(const QLabel* line) {
+    const QFontMetrics metrics(line->font());
+    for (const QString& word : line->text().split(QLatin1Char(' ')))
+      EXPECT_LE(metrics.horizontalAdvance(word), line->width()) << word.toStdString();
+    const QRect needed = metrics.boundingRect(QRect(0, 0, line->width(), 10000), Qt::TextWordWrap, line->text());
+    EXPECT_LE(needed.height(), line->height()) << line->text().toStdString();
+  }
+};
+
+}  // namespace
+
+TEST_F(FiveDrivesTest, StatusLineSaysWhyTheSelectedDriveCannotTakeTheReleaseBeforeAnyClick) {
+  TfrmMain& form = OpenOnFiveDrives();
+  QStringList entries;
+  for (int i = 0; i < form.cbDrv->count(); ++i) entries << form.cbDrv->itemText(i);
+  // Nothing picked yet: the last entry is shown, and UPDATE would take the
+  // evaluation's choice.
+  EXPECT_EQ(form.labStatus->text(),
+            "This drive cannot take RA7D: not a drive this release is made for. "
+            "Without a pick, UPDATE takes VEM RPX-650 DVD-RW at 0:2.");
+  ExpectReadWhole(form.labStatus);
+  struct Pick {
+    int position;
+    const char* status;
+    const char* after;  // "After updated"
+  } picks[] = {
+      {3, "This drive cannot take RA7D: not a drive this release is made for.", "-"},
+      {2, "This drive cannot take RA7D: its revision's second letter 'E' is not the release's 'A'.", "-"},
+      {1, "", "RA7D"},
+      {0, "This drive cannot take RA7D: already as new as RA7D or newer.", "-"},
+  };
+  for (const Pick& pick : picks) {
+    SCOPED_TRACE(pick.position);
+    QTest::keyClick(form.cbDrv, Qt::Key_Up);  // a keyboard pick, one entry up
+    ASSERT_EQ(form.cbDrv->currentIndex(), pick.position);
+    EXPECT_EQ(form.labStatus->text(), QString::fromLatin1(pick.status));
+    EXPECT_EQ(form.labUpdate->text(), QString::fromLatin1(pick.after));
+    ExpectReadWhole(form.labStatus);
+  }
+  QStringList after;
+  for (int i = 0; i < form.cbDrv->count(); ++i) after << form.cbDrv->itemText(i);
+  EXPECT_EQ(after, entries);
+  EXPECT_EQ(UpdateSequence.Starts, 0);
+  EXPECT_FALSE(FlashWritten());
+  EXPECT_TRUE(messages.empty());
+}
+
+// A keyboard user picks a drive the release cannot go to and presses Space
+// on UPDATE: the real box says why, Return closes it, and the next Return
+// goes to the drive list, not to CANCEL: the run goes on for another pick.
+TEST_F(FiveDrivesTest, AfterTheRefusalBoxTheDriveListHasTheFocus) {
+  TfrmMain& form = OpenOnFiveDrives();
+  App.MessageBoxHook = nullptr;  // the real box from here on
+  for (int i = 0; i < 4; ++i) QTest::keyClick(form.cbDrv, Qt::Key_Up);
+  ASSERT_EQ(form.cbDrv->currentIndex(), 0);
+  form.bbFlash->setFocus();
+  QString boxText;
+  QTimer::singleShot(0, [&] {
+    QMessageBox* box = nullptr;
+    WaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr; });
+    if (box == nullptr) return;
+    boxText = box->text();
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  QTest::keyClick(form.bbFlash, Qt::Key_Space);
+  EXPECT_TRUE(boxText.contains("already as new as RA7D or newer")) << boxText.toStdString();
+  EXPECT_EQ(form.focusWidget(), form.cbDrv);
+  EXPECT_TRUE(form.bbFlash->isEnabled());
+  QTest::keyClick(form.focusWidget(), Qt::Key_Return);
+  form.WaitTicks(4);
+  EXPECT_FALSE(App.TerminateRequested);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(UpdateSequence.Starts, 0);
+  EXPECT_FALSE(FlashWritten());
+  // The next pick is made from the list itself.
+  QTest::keyClick(form.focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(form.cbDrv->currentIndex(), 1);
+  EXPECT_EQ(form.labStatus->text(), "");
 }
