@@ -29,6 +29,7 @@
 #include "update/view.h"
 #include "app/event_loop_wait.h"
 #include "app/progress_view.h"
+#include "app/title_strip.h"
 #include "app/window_accessibility.h"
 #include "app/single_instance.h"
 #include "app/signals.h"
@@ -220,9 +221,18 @@ constexpr Qt::WindowFlags kCaptionFlags = Qt::Window | Qt::CustomizeWindowHint |
 constexpr Qt::WindowFlags kSystemMenuFlags =
     Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
 
+// A window with a title bar of its own asks for no frame: neither the
+// compositor's nor the toolkit's. (Qt drops the frameless hint next to a
+// customised title bar's.)
+Qt::WindowFlags CaptionFlags(bool ownTitleBar) {
+  return ownTitleBar ? Qt::Window | Qt::FramelessWindowHint : kCaptionFlags;
+}
+
 }  // namespace
 
-TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
+TfrmMain::TfrmMain() : TfrmMain(DrawsOwnTitleBar()) {}
+
+TfrmMain::TfrmMain(bool ownTitleBar) : QWidget(nullptr, CaptionFlags(ownTitleBar) | kSystemMenuFlags) {
   frmMain = this;
   InstallWindowAccessibility();
   setObjectName(QStringLiteral("frmMain"));
@@ -280,6 +290,15 @@ TfrmMain::TfrmMain() : QWidget(nullptr, kCaptionFlags | kSystemMenuFlags) {
   labStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   labStatus->setWordWrap(true);  // a drive's note runs over more than one row
   labStatus->setFocusPolicy(Qt::NoFocus);
+
+  // The title bar goes above the client area, which keeps its size and
+  // every control its place within it.
+  if (ownTitleBar) {
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (!control->isWindow()) control->move(control->x(), control->y() + TitleStrip::kHeight);
+    setFixedSize(width(), height() + TitleStrip::kHeight);
+    Strip = new TitleStrip(this);
+  }
 
   Panel1->setFocusPolicy(Qt::NoFocus);
   ProgressBar1->setFocusPolicy(Qt::NoFocus);
@@ -383,8 +402,8 @@ void TfrmMain::keyPressEvent(QKeyEvent* event) {
 
 void TfrmMain::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  // The window has one size. Qt's own title bar on Wayland offers a maximise
-  // button whatever the window's flags say; a click there changes nothing.
+  // The window has one size. A compositor may ask to maximise it all the
+  // same (a key, a gesture); it stays as it is.
   if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized))
     QTimer::singleShot(0, this, [this] { setWindowState(windowState() & ~Qt::WindowMaximized); });
   // Only once the labels exist: a change during construction comes before.
@@ -536,12 +555,13 @@ void TfrmMain::SetSystemMenu(bool present) {
   // New flags go to the window system; with the display gone that would talk
   // to a dead connection, and there is no close box left to give back.
   if (DisplayLost()) return;
-  const Qt::WindowFlags flags = present ? (kCaptionFlags | kSystemMenuFlags) : kCaptionFlags;
+  const Qt::WindowFlags flags = CaptionFlags(Strip != nullptr) | (present ? kSystemMenuFlags : Qt::WindowFlags());
   // Given to the native window as it stands. QWidget::setWindowFlags would
   // hide the window and show it again, and a window manager places a window
   // shown again anew: some a title bar's height lower.
   overrideWindowFlags(flags);
   if (QWindow* native = windowHandle()) native->setFlags(flags);
+  if (Strip != nullptr) Strip->ShowButtons(present);
 }
 
 bool TfrmMain::HasSystemMenu() const { return windowFlags().testFlag(Qt::WindowSystemMenuHint); }

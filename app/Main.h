@@ -12,6 +12,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class TitleStrip;
 
 // Contrast the revision labels keep against the window, on any palette.
 constexpr double kMinimumContrast = 4.5;
@@ -19,7 +20,10 @@ constexpr double kMinimumContrast = 4.5;
 // The window is the update's view while it exists.
 class TfrmMain : public QWidget, public ProgramView {
  public:
+  // Draws its own title bar where the platform is Wayland (app/title_strip.h).
   TfrmMain();
+  // With or without a title bar of its own, on any platform.
+  explicit TfrmMain(bool ownTitleBar);
   ~TfrmMain() override;
 
   QLabel* labTitle1;
@@ -38,6 +42,9 @@ class TfrmMain : public QWidget, public ProgramView {
   QProgressBar* ProgressBar1;
   // Under the bar: what the update is doing (app/progress_view.h).
   QLabel* labStatus;
+  // The title bar the window draws itself, above everything else; null
+  // where the window system's is used.
+  TitleStrip* Strip = nullptr;
   QTimer* Timer1;
   QTimer* Timer2;
   int32_t Timer1Ticks = 0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "app/Main.h"
+#include "app/title_strip.h"
 #include "update/progress.h"
 #include "update/run.h"
 
@@ -121,6 +122,8 @@ QAccessibleInterface* WindowInterfaces(const QString&, QObject* object) {
   if (window == nullptr) return nullptr;
   if (object == window->cbDrv) return new DriveListAccessible(window->cbDrv);
   if (object == window->ProgressBar1) return new ProgressAccessible(window->ProgressBar1);
+  // Named by the window's title (app/title_strip.h); its buttons are its parts.
+  if (auto* strip = dynamic_cast<TitleStrip*>(object)) return new QAccessibleWidget(strip, QAccessible::TitleBar);
   return nullptr;
 }
 

@@ -1,15 +1,16 @@
 // What a screen reader is told about the window, beyond what each control
 // tells by itself: the window is a frame whose parts are read as the screen
-// shows them, top to bottom and left to right; the drive list is named by
-// what it is, its entry is its value; the bar's value is the percentage the
-// status line gives.
+// shows them, top to bottom and left to right (the title bar the window
+// draws itself first); the drive list is named by what it is, its entry is
+// its value; the bar's value is the percentage the status line gives.
 #pragma once
 
 class QMessageBox;
 class QProgressBar;
 
-// Installs the interfaces above for TfrmMain, its drive list (cbDrv) and its
-// bar (ProgressBar1); once per process, before the window is built.
+// Installs the interfaces above for TfrmMain, its drive list (cbDrv), its
+// bar (ProgressBar1) and its own title bar (Strip); once per process, before
+// the window is built.
 void InstallWindowAccessibility();
 
 // Tells a screen reader that the bar's value changed (after the progress

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include "app/title_strip.h"
 #include "update/endings.h"
 #include "update/progress.h"
 #include "tests/support/emulated_window_fixture.h"
@@ -89,6 +90,42 @@ TEST_F(AccessibilityTest, TheWindowIsReadInScreenOrderWithTheListNamedAndTheCove
   ASSERT_EQ(panel->childCount(), 2);
   EXPECT_EQ(panel->child(0)->text(QAccessible::Name), "Update");
   EXPECT_EQ(panel->child(1)->text(QAccessible::Name), "Cancel");
+}
+
+// Where the window draws its own title bar (Wayland), the bar is read
+// first, as a title bar named by the caption whose parts are its two
+// buttons; the controls follow in the same order as without it. Locked, the
+// buttons are reported as gone.
+TEST_F(AccessibilityTest, TheWindowsOwnTitleBarIsReadFirstWithItsButtons) {
+  ConfigureDrives(kOlderDrive);
+  window = std::make_unique<TfrmMain>(true);
+  TfrmMain& form = *window;
+  form.show();
+  QCoreApplication::processEvents();
+  const std::vector<Heard> parts = Walk(Accessible(&form));
+  ASSERT_FALSE(parts.empty());
+  QAccessibleInterface* bar = Accessible(&form)->child(0);
+  EXPECT_EQ(bar->object(), static_cast<QObject*>(form.Strip));
+  EXPECT_EQ(bar->role(), QAccessible::TitleBar);
+  EXPECT_EQ(bar->text(QAccessible::Name), "Firmware Update Tool ver 5.4_C3 for Norvik");
+  const QStringList below = ShownNames(std::vector<Heard>(parts.begin() + 1, parts.end()));
+  EXPECT_EQ(below, QStringList({"Proceed to update firmware.",
+                                "The drive will eject tray and proceed to update firmware after",
+                                "clicking [UPDATE] button.", "Drive", "Version", "Current", "After updated", "RA6K",
+                                "RA7D", "Update or cancel", "Update progress", ""}));
+  const auto buttons = [&] {
+    QStringList shown;
+    for (int i = 0; i < bar->childCount(); ++i) {
+      EXPECT_EQ(bar->child(i)->role(), QAccessible::Button);
+      if (!bar->child(i)->state().invisible) shown << bar->child(i)->text(QAccessible::Name);
+    }
+    return shown;
+  };
+  EXPECT_EQ(buttons(), QStringList({"Minimize", "Close"}));
+  form.SetSystemMenu(false);
+  EXPECT_EQ(buttons(), QStringList());
+  form.SetSystemMenu(true);
+  EXPECT_EQ(buttons(), QStringList({"Minimize", "Close"}));
 }
 
 TEST_F(AccessibilityTest, WithoutADriveTheStatusPanelIsShownAndTheListIsNot) {
