@@ -230,7 +230,7 @@ Qt::WindowFlags CaptionFlags(bool ownTitleBar) {
 
 }  // namespace
 
-TfrmMain::TfrmMain() : TfrmMain(DrawsOwnTitleBar()) {}
+TfrmMain::TfrmMain() : TfrmMain(OnWayland()) {}
 
 TfrmMain::TfrmMain(bool ownTitleBar) : QWidget(nullptr, CaptionFlags(ownTitleBar) | kSystemMenuFlags) {
   frmMain = this;

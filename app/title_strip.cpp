@@ -1,7 +1,6 @@
 #include "app/title_strip.h"
 
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
@@ -119,12 +118,13 @@ void TitleStrip::paintEvent(QPaintEvent*) {
 
 // The compositor moves the window: a Wayland client cannot place it itself.
 void TitleStrip::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  if (event->button() != Qt::LeftButton) {
+    QWidget::mousePressEvent(event);
+    return;
+  }
   if (QWindow* native = window()->windowHandle()) native->startSystemMove();
   event->accept();
 }
 
 // A title bar's double click maximises; the window has one size.
 void TitleStrip::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
-
-bool DrawsOwnTitleBar() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }

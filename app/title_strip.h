@@ -41,6 +41,3 @@ class TitleStrip final : public QWidget {
   // text fits the caption area.
   void FitCaption();
 };
-
-// The program draws its own title bar (TitleStrip): on Qt's Wayland platform.
-bool DrawsOwnTitleBar();

@@ -115,8 +115,8 @@ TEST_F(WindowTest, TitleBarHasMinimiseButNoMaximise) {
   EXPECT_TRUE(form.HasSystemMenu());
 }
 
-// Qt's own title bar on Wayland offers maximise whatever the flags say; the
-// window keeps its one size all the same.
+// A compositor may ask to maximise the window whatever its flags say (a key,
+// a gesture); the window keeps its one size all the same.
 TEST_F(WindowTest, AskedToMaximiseTheWindowKeepsItsSize) {
   TfrmMain& form = OpenShown();
   const QSize size = form.size();
