@@ -1,8 +1,6 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <functional>
-#include <thread>
 
 #include "tests/support/child_process.h"
 
@@ -28,10 +26,26 @@ std::string CommandLineWord(const std::string& word) {
   return quoted + "\"";
 }
 
-void ReadToEnd(HANDLE pipe, std::string& into) {
+// A temporary file for one of the program's output streams, removed once
+// closed. Not a pipe: what the program starts (Wine's desktop process, by the
+// first program that opens a window) inherits the program's streams and
+// outlives it, so a pipe would not end with the program; the file is read
+// once the program has ended.
+HANDLE OutputFile(const SECURITY_ATTRIBUTES& inherited) {
+  char folder[MAX_PATH] = {}, name[MAX_PATH] = {};
+  if (!GetTempPathA(sizeof folder, folder) || !GetTempFileNameA(folder, "out", 0, name)) return INVALID_HANDLE_VALUE;
+  return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     const_cast<SECURITY_ATTRIBUTES*>(&inherited), CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+}
+
+std::string ReadFromStart(HANDLE file) {
+  std::string text;
+  SetFilePointer(file, 0, nullptr, FILE_BEGIN);
   char chunk[4096];
   DWORD n = 0;
-  while (ReadFile(pipe, chunk, sizeof chunk, &n, nullptr) && n > 0) into.append(chunk, n);
+  while (ReadFile(file, chunk, sizeof chunk, &n, nullptr) && n > 0) text.append(chunk, n);
+  return UnixLineEnds(text);
 }
 
 }  // namespace
@@ -43,50 +57,33 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   for (const std::string& argument : arguments) commandLine += " " + CommandLineWord(argument);
 
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
-  if (!CreatePipe(&outRead, &outWrite, &inherited, 0)) return run;
-  if (!CreatePipe(&errRead, &errWrite, &inherited, 0)) {
-    CloseHandle(outRead);
-    CloseHandle(outWrite);
-    return run;
-  }
-  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
-                             nullptr);
-
+  const HANDLE out = OutputFile(inherited), err = OutputFile(inherited);
+  const HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
+                                   0, nullptr);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = input;
-  startup.hStdOutput = outWrite;
-  startup.hStdError = errWrite;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  const BOOL created = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                     &startup, &process);
+  const bool created = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+                       CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                      &startup, &process);
   const DWORD createError = GetLastError();
-  // Only the child holds the writing ends now: the reads below end with it.
-  CloseHandle(outWrite);
-  CloseHandle(errWrite);
-  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
-  if (!created) {
-    CloseHandle(outRead);
-    CloseHandle(errRead);
+  if (created) {
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    if (GetExitCodeProcess(process.hProcess, &exitCode)) run.status = static_cast<int>(exitCode);
+    CloseHandle(process.hProcess);
+    run.out = ReadFromStart(out);
+    run.err = ReadFromStart(err);
+  } else {
     run.err = "cannot start " + program + ": error " + std::to_string(createError) + "\n";
-    return run;
   }
-  CloseHandle(process.hThread);
-  std::thread errReader(ReadToEnd, errRead, std::ref(run.err));
-  ReadToEnd(outRead, run.out);
-  errReader.join();
-  CloseHandle(outRead);
-  CloseHandle(errRead);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD exitCode = 0;
-  if (GetExitCodeProcess(process.hProcess, &exitCode)) run.status = static_cast<int>(exitCode);
-  CloseHandle(process.hProcess);
-  run.out = UnixLineEnds(run.out);
-  run.err = UnixLineEnds(run.err);
+  for (HANDLE handle : {out, err, input})
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   return run;
 }
 
