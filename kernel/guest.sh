@@ -8,11 +8,12 @@
 # done it). Ends with "N passed, N failed" and powers the machine off.
 set -u
 DIR=/run/project  # the project's folder, put there by /init
+BUILD=/run/build  # and the build folder whose programs run
 TCMU=$(tr ' ' '\n' < /proc/cmdline | sed -n 's/^varnok.tcmu=//p')
 OUT=/tmp/out
-BIN=$DIR/build/bin
-PROBE=$DIR/build/kernel-bin/sg_probe
-WINDOW_PROBE=$DIR/build/kernel-bin/libwindow_probe.so
+BIN=$BUILD/bin
+PROBE=$BUILD/kernel-bin/sg_probe
+WINDOW_PROBE=$BUILD/kernel-bin/libwindow_probe.so
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home LANG=C.UTF-8
 mkdir -p "$HOME"
 exec > >(tee "$OUT/guest.log" > /dev/console) 2>&1
@@ -99,7 +100,7 @@ tool() {
   touch "$log"
   chmod 666 "$log"
   local run=(env QT_QPA_PLATFORM=offscreen VARNOK_WINDOW_LOG="$log" VARNOK_WINDOW_CANCEL="${CANCEL:-1}"
-    LD_PRELOAD="$WINDOW_PROBE${GATE:+ $DIR/build/kernel-bin/libflash_gate.so}" VARNOK_FLASH_GATE="${GATE:-}"
+    LD_PRELOAD="$WINDOW_PROBE${GATE:+ $BUILD/kernel-bin/libflash_gate.so}" VARNOK_FLASH_GATE="${GATE:-}"
     VARNOK_FLASH_GATE_AT="${GATE_AT:-1}"
     timeout 300 "${TOOL:-$REL/varnok}" "$@")
   local start=$(uptime_s)

@@ -8,7 +8,7 @@
 # letter too, and a Windows varnok.exe on the pass-through layer, where one is
 # built, updates it.
 echo "guest: Wine, at uptime $(uptime_s) s"
-WINE_DIR=$DIR/build/kernel-wine
+WINE_DIR=$BUILD/kernel-wine
 WPROBE=$WINE_DIR/spti_probe.exe
 since_s() { awk -v a="$1" -v b="$(uptime_s)" 'BEGIN { printf "%.1f", b - a }'; }
 mkdir -p /dev/shm && mount -t tmpfs -o mode=1777 tmpfs /dev/shm

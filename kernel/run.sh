@@ -3,25 +3,33 @@
 # machine's userland shared read-only over 9p, with virtio-scsi and SATA ATAPI
 # CD/DVD drives and a disk, and runs the sg layer and the real tool against
 # them (kernel/guest.sh). See kernel/README.md.
-# Usage: kernel/run.sh [--tcmu] [--built] [--wine]
-#   --tcmu   also the emulated drive behind the kernel's SCSI target (kernel/tcmu/)
-#   --built  build/ is up to date: neither configure nor build (as under ctest)
-#   --wine   instead of the sg checks: Windows programs under Wine against the
-#            drives (kernel/guest_wine.sh, kernel/wine-host.sh)
+# Usage: kernel/run.sh [--tcmu] [--built] [--wine] [--build-dir DIR]
+#   --tcmu           also the emulated drive behind the kernel's SCSI target (kernel/tcmu/)
+#   --built          the build folder is up to date: neither configure nor build (as under ctest)
+#   --wine           instead of the sg checks: Windows programs under Wine against the
+#                    drives (kernel/guest_wine.sh, kernel/wine-host.sh)
+#   --build-dir DIR  the build folder whose programs run (build/ when not given);
+#                    its kernel-test/ keeps the logs
 set -euo pipefail
-cd "$(dirname "$0")/.."
-ROOT=$PWD
 TCMU=""
 BUILT=""
 WINE=""
-for arg in "$@"; do
-  case $arg in
+BUILD=""
+usage() { echo "usage: kernel/run.sh [--tcmu] [--built] [--wine] [--build-dir DIR]" >&2; exit 2; }
+while [ $# -gt 0 ]; do
+  case $1 in
     --tcmu) TCMU=1 ;;
     --built) BUILT=1 ;;
     --wine) WINE=1 ;;
-    *) echo "usage: kernel/run.sh [--tcmu] [--built] [--wine]" >&2; exit 2 ;;
+    # The guest reaches it by its absolute path, wherever it lies.
+    --build-dir) [ $# -ge 2 ] || usage; BUILD=$(realpath -m "$2"); shift ;;
+    *) usage ;;
   esac
+  shift
 done
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD=${BUILD:-$ROOT/build}
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 T0=$(now)
@@ -35,15 +43,10 @@ scripts/setup.sh kernel
 # Debian's current kernel package (what linux-image-amd64 depends on), fetched
 # with apt-get download and unpacked into the cache folder, with its module
 # index made there: the guest boots it and loads its modules from there.
+# scripts/setup.sh kernel has made sure the package lists name it; apt-get
+# download reads them and takes no package lock.
 CACHE=${VARNOK_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/varnok/kernel-test}
-kernel_package() { apt-cache depends linux-image-amd64 2> /dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }'; }
-KPKG=$(kernel_package)
-if [ -z "$KPKG" ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-  KPKG=$(kernel_package)
-fi
+KPKG=$(apt-cache depends linux-image-amd64 2> /dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
 [ -n "$KPKG" ] || { echo "kernel test: apt knows no linux-image-amd64" >&2; exit 1; }
 KROOT=$CACHE/$KPKG
 if [ ! -f "$KROOT/.unpacked" ]; then
@@ -64,8 +67,8 @@ T1=$(now)
 targets=(varnok aspi_sg sg_probe window_probe varnok-pack)
 [ -n "$TCMU" ] && targets+=(aspi_emulated tcmu_drive flash_gate)
 if [ -z "$BUILT" ]; then
-  cmake -S . -B build -G Ninja > /dev/null
-  nice cmake --build build -j "$(nproc)" --target "${targets[@]}" > /dev/null
+  cmake -S . -B "$BUILD" -G Ninja > /dev/null
+  nice cmake --build "$BUILD" -j "$(nproc)" --target "${targets[@]}" > /dev/null
 fi
 T_BUILD=$(since "$T1")
 [ -n "$WINE" ] && source kernel/wine-host.sh
@@ -102,7 +105,7 @@ cd_drive() {  # cd_drive ID [FILE]: a CD/DVD backend, with a medium if FILE
 }
 qemu=(qemu-system-x86_64 -nodefaults -no-reboot -display none -machine pc -cpu max${WINE:+,-smap} -smp 2 -m 1024
   -kernel "$KROOT/boot/vmlinuz-$KVER" -initrd "$W/initramfs.gz"
-  -append "console=ttyS0 panic=-1 scsi_mod.scan=sync varnok.dir=$ROOT varnok.kroot=$KROOT varnok.tcmu=$TCMU varnok.wine=$WINE"
+  -append "console=ttyS0 panic=-1 scsi_mod.scan=sync varnok.dir=$ROOT varnok.build=$BUILD varnok.kroot=$KROOT varnok.tcmu=$TCMU varnok.wine=$WINE"
   -virtfs local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap
   -virtfs "local,path=$W/out,mount_tag=out,security_model=none,multidevs=remap"
   -serial "file:$W/console.log" -chardev "pipe,id=ctl,path=$W/ctl" -serial chardev:ctl
@@ -159,8 +162,8 @@ QPID=""
 T_VM=$(since "$T2")
 
 cat "$W/out/guest.log" 2> /dev/null || { echo "kernel test: the guest wrote nothing; its console:"; cat "$W/console.log"; }
-mkdir -p build/kernel-test
-cp "$W/console.log" "$W/out/"* build/kernel-test/ 2> /dev/null || true
+mkdir -p "$BUILD/kernel-test"
+cp "$W/console.log" "$W/out/"* "$BUILD/kernel-test/" 2> /dev/null || true
 echo "kernel test: kernel $KVER; install ${T_INSTALL} s, build ${T_BUILD} s,${WINE:+ Wine prefix ${T_WINE_PREP} s,} virtual machine ${T_VM} s, whole run $(since "$T0") s"
 read -r passed failed < "$W/out/result" 2> /dev/null || { passed=0; failed=1; }
 echo "$passed passed, $failed failed"

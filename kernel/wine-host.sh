@@ -1,11 +1,11 @@
 # Sourced by kernel/run.sh with --wine, on the host: builds the pass-through
 # probe with the mingw-w64 toolchain and makes a fresh 64-bit Wine prefix in
-# build/kernel-wine/ (the guest sees it read-only over 9p and lays a tmpfs
+# kernel-wine/ of the build folder (the guest sees it read-only over 9p and lays a tmpfs
 # over it). Making the prefix here takes seconds; in the virtual machine,
 # without KVM, minutes. Sets T_WINE_PREP.
 T_WP=$(now)
 scripts/setup.sh cross-x86_64 > /dev/null
-WINE_DIR=$ROOT/build/kernel-wine
+WINE_DIR=$BUILD/kernel-wine
 rm -rf "$WINE_DIR"
 mkdir -p "$WINE_DIR"
 x86_64-w64-mingw32-gcc -std=c11 -O2 -Wall -Wextra -static -o "$WINE_DIR/spti_probe.exe" kernel/spti_probe.c

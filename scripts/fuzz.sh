@@ -28,9 +28,6 @@ grep -q '^VARNOK_FUZZ:BOOL=ON' build-asan/CMakeCache.txt ||
   { echo "fuzz: build-asan/ was made without clang; remove it and run again" >&2; exit 1; }
 cmake --build build-asan --target fuzzers
 
-export QT_QPA_PLATFORM=offscreen
-export XDG_RUNTIME_DIR=$(mktemp -d)
-trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 for t in "${chosen[@]}"; do
   corpus=build-asan/fuzz-corpus/$t
   mkdir -p "$corpus"
@@ -39,7 +36,8 @@ for t in "${chosen[@]}"; do
   # Qt keeps caches for the life of the program; they are not leaks of one input.
   [ "$t" = evaluation ] && options+=(-detect_leaks=0)
   echo "== fuzz $t: $runs runs (log build-asan/fuzz-$t.log)"
-  if ! "build-asan/fuzz/${t}_fuzz" "${options[@]}" "$corpus" "$root/tests/fuzz/$t" >"build-asan/fuzz-$t.log" 2>&1; then
+  # In the tests' environment (tests/run_in_test_environment.cmake), as their regression runs.
+  if ! cmake -P tests/run_in_test_environment.cmake build-asan -- "build-asan/fuzz/${t}_fuzz" "${options[@]}" "$corpus" "$root/tests/fuzz/$t" >"build-asan/fuzz-$t.log" 2>&1; then
     tail -n 40 "build-asan/fuzz-$t.log"
     echo "fuzz $t: FAILED" >&2
     exit 1

@@ -15,9 +15,6 @@ root=$PWD
 kinds=("$@")
 [ ${#kinds[@]} -gt 0 ] || kinds=(asan tsan)
 
-export XDG_RUNTIME_DIR=$(mktemp -d)
-trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
-export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # die_after_fork=0: tests fork children (the history writers, the private bus) from a
@@ -26,7 +23,8 @@ export TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=
 
 # Runs every test program of a build whole, two at a time (one process per
 # program rather than per test: Qt starts once, which the sanitizers make
-# slow), then whatever else the build's ctest holds (the fuzz regression runs).
+# slow), in the environment ctest gives its tests, then whatever else the
+# build's ctest holds (the fuzz regression runs).
 run_suite() {
   local dir=$1 failed=0 program
   local -a running=()
@@ -39,7 +37,7 @@ run_suite() {
       wait -n || failed=1
       running=($(jobs -pr))
     fi
-    ( "$program" --gtest_brief=1 >"$program.log" 2>&1 ||
+    ( cmake -P tests/run_in_test_environment.cmake "$dir" -- "$program" --gtest_brief=1 >"$program.log" 2>&1 ||
         { cat "$program.log"; echo "FAILED: $program (log $program.log)"; exit 1; } ) &
     running=($(jobs -pr))
   done

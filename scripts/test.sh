@@ -10,29 +10,28 @@ cd "$(dirname "$0")/.."
 step() { echo "== $1: $((SECONDS - started))s"; started=$SECONDS; }
 started=$SECONDS
 scripts/setup.sh
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build
+# build/ as the preset "dev" makes it (CMakePresets.json).
+cmake --preset dev >/dev/null
+cmake --build --preset dev
 # The tool alone configures without GoogleTest and Google Benchmark.
 alone=$(mktemp -d)
 cmake --no-warn-unused-cli -S . -B "$alone" -G Ninja -DVARNOK_TESTS=OFF -DVARNOK_BENCH=OFF \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 rm -rf "$alone"
 step "build"
-# A private runtime folder: the tests' single-instance sockets never meet a
-# running copy of the tool, or another test run on the same machine.
-export XDG_RUNTIME_DIR=$(mktemp -d)
-trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
-# Nor do they reach the machine's system bus or write its update history.
-export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/no-system-bus
-export VARNOK_HISTORY_FILE=$XDG_RUNTIME_DIR/history
-# The kernel test runs only when asked for; here it is.
-VARNOK_KERNEL_TEST=1 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j2
+# Every test with the kernel test, two at a time. ctest gives them their
+# environment (a private runtime folder, no system bus, a history of their
+# own): tests/CMakeLists.txt.
+ctest --preset all
 step "tests"
 
 # Without the window the tool is console-only (Qt Core and D-Bus): the
-# black-box runs pass against it as they do against the full tool.
-cmake -S . -B build-console -G Ninja -DVARNOK_WINDOW=OFF -DVARNOK_BENCH=OFF >/dev/null
-cmake --build build-console --target varnok blackbox_tests
+# black-box runs pass against it as they do against the full tool. The other
+# options stay at their defaults, so the benchmarks that need no window are
+# built too.
+# --fresh: an older configuration's options do not linger in the folder.
+cmake --fresh -S . -B build-console -G Ninja -DVARNOK_WINDOW=OFF >/dev/null
+cmake --build build-console --target varnok blackbox_tests benchmarks
 ctest --test-dir build-console --output-on-failure -j2 -L blackbox
 step "console-only build and its black-box tests"
 

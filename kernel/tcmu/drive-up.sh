@@ -17,8 +17,8 @@ adapter 0 targets 8
 drive rpx 0 0 vendor "VEM" product "RPX-650 DVD-RW" revision RA6K
 set rpx new-revision RA7D
 EOF2
-coproc TCMU_RUN { VARNOK_EMU_CONFIG=/tmp/rpx.conf "$DIR/build/kernel-bin/tcmu_drive" varnok/rpx \
-  "$DIR/build/emu/wnaspi32.so" "$OUT/tcmu.log" 2> "$OUT/tcmu.err"; }
+coproc TCMU_RUN { VARNOK_EMU_CONFIG=/tmp/rpx.conf "$BUILD/kernel-bin/tcmu_drive" varnok/rpx \
+  "$BUILD/emu/wnaspi32.so" "$OUT/tcmu.log" 2> "$OUT/tcmu.err"; }
 read -r ready <&"${TCMU_RUN[0]}"
 check "tcmu_drive serves the ring" '^ready$' "${ready:-}"
 

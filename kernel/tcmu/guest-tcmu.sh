@@ -147,7 +147,7 @@ state /tmp/demo-state
 EOF2
 demo_ready() { grep -q '^ready$' /tmp/tcmu-demo.ready; }
 demo_drive_up() {  # starts the second backstore's handler
-  VARNOK_EMU_CONFIG=/tmp/demo.conf "$DIR/build/kernel-bin/tcmu_drive" varnok/demo "$DIR/build/emu/wnaspi32.so" \
+  VARNOK_EMU_CONFIG=/tmp/demo.conf "$BUILD/kernel-bin/tcmu_drive" varnok/demo "$BUILD/emu/wnaspi32.so" \
     "$OUT/tcmu-demo.log" > /tmp/tcmu-demo.ready 2>> "$OUT/tcmu-demo.err" &
   TCMU_DEMO_PID=$!
   waitfor 60 demo_ready || echo "guest: the second tcmu_drive did not start"

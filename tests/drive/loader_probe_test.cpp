@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/windows_services.h"
@@ -39,9 +38,9 @@ class LoaderProbe : public ::testing::Test {
   }
   // The probe's five lines, run from the folder holding the planted layer.
   std::string RunFromPlantedFolder() {
-    const CommandRun run = RunCommand(ShellQuote(probe_.string()) + " --chdir " + ShellQuote((root_ / "cwd").string()));
-    EXPECT_EQ(run.status, 0) << run.output;
-    return run.output;
+    const ProgramRun run = RunProgram(probe_.string(), {"--chdir", (root_ / "cwd").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
   }
   fs::path root_, probe_;
 };
@@ -60,13 +59,10 @@ TEST_F(LoaderProbe, NeverLoadsALayerFromTheCurrentDirectory) {
 TEST_F(LoaderProbe, LayerOfTheOtherWidthIsNamedAsSuch) {
   const fs::path layer = root_ / "tool" / kAspiLibraryName;
   crafted::Write(layer, crafted::OtherWidthLayer());
-  const fs::path errors = root_ / "stderr.txt";
-  const CommandRun run = RunCommand(ShellQuote(probe_.string()) + " 2>" + ShellQuote(errors.string()));
+  const ProgramRun run = RunProgram(probe_.string());
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output, "loaded no\nentry points 0\nemulated no\nsupport none\ndrives 0\n");
-  std::ifstream in(errors, std::ios::binary);
-  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(UnixLineEnds(printed), "The ASPI layer " + layer.string() + " could not be loaded: " + kAspiLibraryName +
+  EXPECT_EQ(run.out, "loaded no\nentry points 0\nemulated no\nsupport none\ndrives 0\n");
+  EXPECT_EQ(run.err, "The ASPI layer " + layer.string() + " could not be loaded: " + kAspiLibraryName +
                                        " is a " + std::to_string(crafted::kOtherBits) + "-bit library; this is the " +
                                        std::to_string(crafted::kBuildBits) + "-bit build.\n");
 }

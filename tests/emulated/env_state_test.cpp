@@ -18,18 +18,27 @@ namespace {
 
 struct ProbeRun {
   int exitCode = -1;
-  std::string output;  // stdout and stderr
+  std::string output;  // stderr (the layer's messages, unbuffered), then stdout
 };
 
-// Runs the probe in a child process with the given configuration file (empty: variable unset).
-// A shell prefix (e.g. a ulimit) may go before it.
-ProbeRun Probe(const std::string& configFile, const std::string& steps, const std::string& prefix = "") {
+// Runs the probe in a child process with the given configuration file (empty:
+// variable unset) and the steps, separated by blanks. A shell command (e.g. a
+// ulimit) may run before it, in the shell that then becomes the probe.
+ProbeRun Probe(const std::string& configFile, const std::string& steps, const std::string& before = "") {
   if (configFile.empty()) UnsetEnvironment("VARNOK_EMU_CONFIG");
   else SetEnvironment("VARNOK_EMU_CONFIG", configFile);
-  const CommandRun child =
-      RunCommand(prefix + ShellQuote(VARNOK_EMU_PROBE) + " " + ShellQuote(EmuLayerPath()) + " " + steps + " 2>&1");
+  std::vector<std::string> arguments{EmuLayerPath()};
+  std::istringstream words(steps);
+  for (std::string step; words >> step;) arguments.push_back(step);
+  ProgramRun child;
+  if (before.empty()) {
+    child = RunProgram(VARNOK_EMU_PROBE, arguments);
+  } else {
+    arguments.insert(arguments.begin(), {"-c", before + " exec \"$0\" \"$@\"", VARNOK_EMU_PROBE});
+    child = RunProgram("sh", arguments);
+  }
   UnsetEnvironment("VARNOK_EMU_CONFIG");
-  return ProbeRun{child.status, child.output};
+  return ProbeRun{child.status, child.err + child.out};
 }
 
 std::string WriteFile(const std::string& dir, const std::string& name, const std::string& text) {
@@ -96,7 +105,7 @@ TEST_F(EnvState, OutOfMemoryInsideTheLayerIsReportedNotThrown) {
     steps += " write:0:" + std::to_string(t) + ":0:16:90";
   }
   const std::string file = WriteFile(dir_, "big.conf", text);
-  const ProbeRun run = Probe(file, steps + " info rev:0:0", "ulimit -v 131072; ");
+  const ProbeRun run = Probe(file, steps + " info rev:0:0", "ulimit -v 131072;");
   EXPECT_EQ(0, run.exitCode) << run.output;
   // The layer's messages go to stderr, unbuffered, so they come first.
   std::istringstream lines(run.output);

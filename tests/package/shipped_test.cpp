@@ -105,8 +105,7 @@ TEST(ShippedProgram, CarriesTheBlockOnceRightAfterTheMarker) {
 }
 
 TEST(ShippedProgram, RunsOnItsPackage) {
-  const fs::path dir = fs::path(::testing::TempDir());
-  Outcome o = RunProgram(dir, PACKAGE_CARRIER, "");
+  Outcome o = RunProgram(PACKAGE_CARRIER);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "RA7D RPX-650\n");
 }

@@ -44,23 +44,8 @@ inline std::vector<size_t> MarkerOffsets(const std::vector<uint8_t> &data) {
   return found;
 }
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-// Runs `program` with `args` (words already quoted with ShellQuote),
-// capturing both output streams in files of `dir`.
-inline Outcome RunProgram(const fs::path &dir, const std::string &program, const std::string &args) {
-  const fs::path out = dir / "run.stdout", err = dir / "run.stderr";
-  std::string command =
-      ShellQuote(program) + " " + args + " >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string());
-  const int status = RunCommand(command).status;
-  Outcome o{status, UnixLineEnds(ReadText(out)), UnixLineEnds(ReadText(err))};
-  fs::remove(out);
-  fs::remove(err);
-  return o;
-}
+// A program's exit status and both its output streams (RunProgram).
+using Outcome = ProgramRun;
 
 // A fresh directory per test, removed afterwards.
 class TempDirTest : public ::testing::Test {

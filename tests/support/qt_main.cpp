@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Whatever the session's platform, the window is never shown on the person's screen.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
   // The tests never reach the machine's system bus (sleep inhibitor, battery)
   // or its update history; a test that wants them points these elsewhere.
   if (qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS"))

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -67,7 +68,8 @@ class ProgramTest : public ::testing::Test {
     GetTempPathA(sizeof temp, temp);
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     folder_ = std::string(temp) + "varnok-program-" + test->name();
-    RunCommand("rmdir /s /q " + ShellQuote(folder_) + " 2>nul");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
     CreateDirectoryA(folder_.c_str(), nullptr);
     CreateDirectoryA(Path("state").c_str(), nullptr);
     SetEnvironment("VARNOK_EMU_CONFIG", Path("drives.txt"));
@@ -85,12 +87,11 @@ class ProgramTest : public ::testing::Test {
     std::ofstream(Path("drives.txt"), std::ios::binary) << Config(drives);
   }
 
-  // Runs the program to its end; stderr goes to a file of its own.
-  RunResult Run(const std::string& drives, const std::string& arguments, const std::string& errName = "err.txt") {
+  // Runs the program to its end.
+  RunResult Run(const std::string& drives, const std::vector<std::string>& arguments) {
     WriteDrives(drives);
-    const CommandRun run =
-        RunCommand(ShellQuote(Program()) + " " + arguments + " 2>" + ShellQuote(Path(errName)));
-    return RunResult{run.status, run.output, Text(Path(errName))};
+    const ProgramRun run = RunProgram(Program(), arguments);
+    return RunResult{run.status, run.out, run.err};
   }
 
   DriveState Drive(const std::string& drives) {
@@ -116,7 +117,7 @@ class ProgramTest : public ::testing::Test {
 // The whole update as a script sees it: the stages on stderr, the drive on
 // the release, the attempt in the history.
 TEST_F(ProgramTest, UnattendedRunUpdatesTheDriveAndTellsEachStage) {
-  const RunResult run = Run(kRa6k, "/au");
+  const RunResult run = Run(kRa6k, {"/au"});
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(WithoutStages(run.err), "");
   EXPECT_EQ(run.out, "");
@@ -143,17 +144,17 @@ TEST_F(ProgramTest, ALaterCopyEndsAtOnceWhileAFirstRuns) {
   const HANDLE mark = CreateMutexA(nullptr, FALSE, "Local\\VEM Varnok");
   ASSERT_NE(mark, nullptr);
   ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "a copy of the program runs already";
-  const RunResult unattended = Run(kRa6k, "/au");
+  const RunResult unattended = Run(kRa6k, {"/au"});
   EXPECT_EQ(unattended.exitStatus, 18);
   EXPECT_EQ(unattended.err, "Another copy of VEM Varnok is running; this run changed nothing.\n" + kNothingWritten);
-  const RunResult attended = Run(kRa6k, "");
+  const RunResult attended = Run(kRa6k, {});
   EXPECT_EQ(attended.exitStatus, 0);
   EXPECT_EQ(attended.err + attended.out, "");
   CloseHandle(mark);
   EXPECT_EQ(Drive(kRa6k).revision, "RA6K");
   EXPECT_EQ(Text(Path("history")), "");
   // The mark goes with the copy that held it.
-  EXPECT_EQ(Run("", "/au").exitStatus, 10);
+  EXPECT_EQ(Run("", {"/au"}).exitStatus, 10);
 }
 
 TEST_F(ProgramTest, UnattendedFailuresEndWithTheirStatusAndSayWhyOnStderr) {
@@ -174,7 +175,7 @@ TEST_F(ProgramTest, UnattendedFailuresEndWithTheirStatusAndSayWhyOnStderr) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunResult run = Run(c.drives, "/au");
+    const RunResult run = Run(c.drives, {"/au"});
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.err;
     EXPECT_EQ(WithoutStages(run.err), c.err);
     EXPECT_EQ(run.out, "");
@@ -188,7 +189,7 @@ TEST_F(ProgramTest, UnattendedFailuresEndWithTheirStatusAndSayWhyOnStderr) {
 // Nobody can click UPDATE on the console: the list says what a click would
 // do, and nothing is written.
 TEST_F(ProgramTest, WithoutTheSwitchTheDriveListIsPrintedAndNothingWritten) {
-  const RunResult run = Run(kRa6k, "");
+  const RunResult run = Run(kRa6k, {});
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(run.out.rfind("Release RA7D; drives found: 1\n0  adapter 0 target 0  VEM RPX-650 DVD-RW  revision RA6K", 0),
             0u)
@@ -199,9 +200,9 @@ TEST_F(ProgramTest, WithoutTheSwitchTheDriveListIsPrintedAndNothingWritten) {
 }
 
 TEST_F(ProgramTest, TheSwitchIsTakenInAnyCaseAndAMistypedOneRunsNothing) {
-  const RunResult upper = Run("", "/AU");
+  const RunResult upper = Run("", {"/AU"});
   EXPECT_EQ(upper.exitStatus, 10);  // an unattended run: it found no drive
-  const RunResult mistyped = Run(kRa6k, "-au");
+  const RunResult mistyped = Run(kRa6k, {"-au"});
   EXPECT_EQ(mistyped.exitStatus, 2);
   EXPECT_EQ(mistyped.err.rfind("varnok.exe: unknown argument '-au'; did you mean /au?\n", 0), 0u) << mistyped.err;
   EXPECT_EQ(Drive(kRa6k).revision, "RA6K");
