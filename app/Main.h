@@ -26,27 +26,27 @@ class TfrmMain : public QWidget, public ProgramView {
   explicit TfrmMain(bool ownTitleBar);
   ~TfrmMain() override;
 
-  QLabel* labTitle1;
-  QLabel* labTitle2;
-  QLabel* labBefore;
-  QLabel* labUpdate;
-  QLabel* labVer;
-  QLabel* labCur;
-  QLabel* labAfter;
-  QLabel* Label1;
-  QLabel* Panel1;
-  QComboBox* cbDrv;
-  QFrame* pCtrl;
-  QPushButton* bbFlash;
-  QPushButton* bbExit;
-  QProgressBar* ProgressBar1;
+  QLabel* labTitle1 = nullptr;
+  QLabel* labTitle2 = nullptr;
+  QLabel* labBefore = nullptr;
+  QLabel* labUpdate = nullptr;
+  QLabel* labVer = nullptr;
+  QLabel* labCur = nullptr;
+  QLabel* labAfter = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Panel1 = nullptr;
+  QComboBox* cbDrv = nullptr;
+  QFrame* pCtrl = nullptr;
+  QPushButton* bbFlash = nullptr;
+  QPushButton* bbExit = nullptr;
+  QProgressBar* ProgressBar1 = nullptr;
   // Under the bar: what the update is doing (app/progress_view.h).
-  QLabel* labStatus;
+  QLabel* labStatus = nullptr;
   // The title bar the window draws itself, above everything else; null
   // where the window system's is used.
   TitleStrip* Strip = nullptr;
-  QTimer* Timer1;
-  QTimer* Timer2;
+  QTimer* Timer1 = nullptr;
+  QTimer* Timer2 = nullptr;
   int32_t Timer1Ticks = 0;
   int32_t Timer2Ticks = 0;
   // Ticks of Timer1 since creation; never reset, so a wait nested in another

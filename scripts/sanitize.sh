@@ -28,8 +28,10 @@ export TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=
 run_suite() {
   local dir=$1 failed=0 program
   local -a running=()
-  for program in "$dir"/tests-bin/*; do
-    [ -f "$program" ] && [ -x "$program" ] || continue  # logs and helper folders
+  # Test programs only: the probes and the screen grabber beside them are
+  # started by the tests themselves.
+  for program in "$dir"/tests-bin/*_tests; do
+    [ -f "$program" ] && [ -x "$program" ] || continue
     # The black-box runs wait on the tool's one-second tick: ctest runs
     # them side by side below.
     [ "$(basename "$program")" = blackbox_tests ] && continue
