@@ -328,8 +328,10 @@ TfrmMain::TfrmMain(bool ownTitleBar) : QWidget(nullptr, CaptionFlags(ownTitleBar
     timer->setInterval(App.TickMs);
     timer->setTimerType(Qt::PreciseTimer);
   }
-  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-  connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+  connect(Timer1, &QTimer::timeout, this, [] { WaitTimerTicked(); });
+  connect(Timer2, &QTimer::timeout, this, [] { CountdownTicked(); });
+  previousClock_ = RunClock.Source;
+  UseTickSource(this);
   Timer1->start();
   Timer2->start();
 
@@ -352,6 +354,7 @@ TfrmMain::TfrmMain(bool ownTitleBar) : QWidget(nullptr, CaptionFlags(ownTitleBar
 TfrmMain::~TfrmMain() {
   if (frmMain == this) frmMain = nullptr;
   if (&View() == this) SetView(previousView_);
+  if (RunClock.Source == this) UseTickSource(previousClock_);
   OnComeForward = nullptr;
   Channel.Hooks = ChannelHooks{};
   Progress.Changed = nullptr;
@@ -466,30 +469,16 @@ void TfrmMain::bbFlashClick() { RunUpdate(); }
 
 void TfrmMain::cbDrvChange() { ShowSelectedDriveRevision(); }
 
-void TfrmMain::Timer1Timer() {
-  ++Timer1Ticks;
-  ++Timer1Total;
-}
+QTimer* TfrmMain::TimerOf(ClockTimer timer) const { return timer == ClockTimer::Wait ? Timer1 : Timer2; }
 
-void TfrmMain::Timer2Timer() {
-  if (!Timer2->isActive()) return;
-  ++Timer2Ticks;
-  if (Timer2Ticks != 3) return;
-  Timer2->stop();
-  Timer2Ticks = 0;
-  if (App.AutoMode) StartUpdateWhenEvaluated();
-}
+void TfrmMain::StartTimer(ClockTimer timer) { TimerOf(timer)->start(); }
 
-void TfrmMain::WaitTicks(int32_t n) {
-  if (!Timer1->isActive()) Timer1->start();
-  Timer1Ticks = 0;
-  const int64_t start = Timer1Total;
-  ++waitDepth_;
-  // Sleeps until the next event rather than spinning; a tick is an event.
-  while (Timer1Total - start < n) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  // A wait that another one encloses leaves Timer1 to the outer wait.
-  if (--waitDepth_ == 0) Timer1->stop();
-}
+void TfrmMain::StopTimer(ClockTimer timer) { TimerOf(timer)->stop(); }
+
+bool TfrmMain::TimerRunning(ClockTimer timer) const { return TimerOf(timer)->isActive(); }
+
+// Sleeps until the next event rather than spinning; a tick is an event.
+void TfrmMain::AwaitEvents() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 
 void TfrmMain::ShowTitle(const char* title) { setWindowTitle(QString::fromLatin1(title)); }
 
@@ -537,15 +526,6 @@ void TfrmMain::Lock() {
 }
 
 void TfrmMain::EnableUpdate(bool enabled) { bbFlash->setEnabled(enabled); }
-
-void TfrmMain::StartCountdown() {
-  if (!Timer2->isActive()) Timer2->start();
-}
-
-void TfrmMain::StopCountdown() {
-  Timer2->stop();
-  Timer2Ticks = 0;
-}
 
 void TfrmMain::StartUpdateSoon() {
   QMetaObject::invokeMethod(this, [this] { bbFlashClick(); }, Qt::QueuedConnection);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app/program_view.h"
+#include "update/run_clock.h"
 
 class QComboBox;
 class QLabel;
@@ -17,8 +18,9 @@ class TitleStrip;
 // Contrast the revision labels keep against the window, on any palette.
 constexpr double kMinimumContrast = 4.5;
 
-// The window is the update's view while it exists.
-class TfrmMain : public QWidget, public ProgramView {
+// The window is the update's view while it exists, and its two timers are
+// the run's clock: Timer1 the waits', Timer2 the countdown's.
+class TfrmMain : public QWidget, public ProgramView, public TickSource {
  public:
   // Draws its own title bar where the platform is Wayland (app/title_strip.h).
   TfrmMain();
@@ -45,13 +47,9 @@ class TfrmMain : public QWidget, public ProgramView {
   // The title bar the window draws itself, above everything else; null
   // where the window system's is used.
   TitleStrip* Strip = nullptr;
+  // Both run from creation.
   QTimer* Timer1 = nullptr;
   QTimer* Timer2 = nullptr;
-  int32_t Timer1Ticks = 0;
-  int32_t Timer2Ticks = 0;
-  // Ticks of Timer1 since creation; never reset, so a wait nested in another
-  // one cannot take the outer wait's count away.
-  int64_t Timer1Total = 0;
 
   void FormShow();
   void FormCloseQuery(bool& canClose);
@@ -59,8 +57,6 @@ class TfrmMain : public QWidget, public ProgramView {
   void cbDrvChange();
   void bbExitClick();
   void bbFlashClick();
-  void Timer1Timer();
-  void Timer2Timer();
 
   // The update's view (update/view.h).
   void ShowTitle(const char* title) override;
@@ -76,12 +72,7 @@ class TfrmMain : public QWidget, public ProgramView {
   void ShowControls() override;
   void Lock() override;
   void EnableUpdate(bool enabled) override;
-  // Timer2: started unless it already runs (a running timer keeps its phase).
-  void StartCountdown() override;
-  void StopCountdown() override;
   void StartUpdateSoon() override;
-  // Returns after n ticks of Timer1, handling every message meanwhile.
-  void WaitTicks(int32_t n) override;
   // Shows or removes the system menu, and with it every caption button.
   void SetSystemMenu(bool present) override;
   bool HasSystemMenu() const;
@@ -93,6 +84,12 @@ class TfrmMain : public QWidget, public ProgramView {
   void SetProgressPosition(int position) override;
   int ProgressMaximum() const override;
 
+  // The run's clock (update/run_clock.h).
+  void StartTimer(ClockTimer timer) override;
+  void StopTimer(ClockTimer timer) override;
+  bool TimerRunning(ClockTimer timer) const override;
+  void AwaitEvents() override;
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -103,11 +100,13 @@ class TfrmMain : public QWidget, public ProgramView {
  private:
   bool shown_ = false;
   bool iconGiven_ = false;
-  int waitDepth_ = 0;
   bool emptyRange_ = false;  // the range set was 0 to 0 (or empty)
   bool applyingColours_ = false;
   bool coloursApplied_ = false;
   UpdateView* previousView_ = nullptr;  // the view before this window, given back at its end
+  TickSource* previousClock_ = nullptr;  // the same for the clock
+
+  QTimer* TimerOf(ClockTimer timer) const;
 
   // Window colour and revision label colour for the palette in use.
   void ApplyColours();

@@ -13,6 +13,7 @@
 #include "drive/discovery.h"
 #include "update/evaluation.h"
 #include "update/progress.h"
+#include "update/run_clock.h"
 #include "update/update_sequence.h"
 
 namespace {
@@ -28,8 +29,9 @@ void ResetProgramState() {
   ResetDesktopSession();
   ResetHistory();
   ResetProgress();
+  ResetRunClock();
   ResetHeadlessProgress();
-  Signals = SignalState{};
+  ResetEndRequests();
 }
 
 bool IsAutoSwitch(const std::string& argument) {

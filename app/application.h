@@ -14,7 +14,8 @@ class QEventLoop;
 
 
 // Every subsystem back to its start state (application, drive access,
-// channel, evaluation, update sequence, desktop session, history, progress). For tests
+// channel, evaluation, update sequence, desktop session, history, progress,
+// the run's clock). For tests
 // and benchmarks that run the tool more than once in one process.
 void ResetProgramState();
 

@@ -23,8 +23,10 @@ ConsoleView::ConsoleView() {
     timer->setInterval(App.TickMs);
     timer->setTimerType(Qt::PreciseTimer);
   }
-  QObject::connect(&tick_, &QTimer::timeout, [this] { ++ticks_; });
-  QObject::connect(&countdown_, &QTimer::timeout, [this] { CountdownTick(); });
+  QObject::connect(&tick_, &QTimer::timeout, [] { WaitTimerTicked(); });
+  QObject::connect(&countdown_, &QTimer::timeout, [] { CountdownTicked(); });
+  previousClock_ = RunClock.Source;
+  UseTickSource(this);
   // As the window's, the countdown runs from the start; the evaluation
   // leaves it running where it offers an update.
   countdown_.start();
@@ -38,33 +40,23 @@ ConsoleView::ConsoleView() {
 
 ConsoleView::~ConsoleView() {
   if (&View() == this) SetView(previousView_);
+  if (RunClock.Source == this) UseTickSource(previousClock_);
   Channel.Hooks = ChannelHooks{};
   Progress.Changed = nullptr;
 }
 
-void ConsoleView::StartCountdown() {
-  if (!countdown_.isActive()) countdown_.start();
+QTimer& ConsoleView::TimerOf(ClockTimer timer) { return timer == ClockTimer::Wait ? tick_ : countdown_; }
+
+void ConsoleView::StartTimer(ClockTimer timer) { TimerOf(timer).start(); }
+
+void ConsoleView::StopTimer(ClockTimer timer) { TimerOf(timer).stop(); }
+
+bool ConsoleView::TimerRunning(ClockTimer timer) const {
+  return (timer == ClockTimer::Wait ? tick_ : countdown_).isActive();
 }
 
-void ConsoleView::StopCountdown() {
-  countdown_.stop();
-  countdownTicks_ = 0;
-}
-
-void ConsoleView::CountdownTick() {
-  if (!countdown_.isActive() || ++countdownTicks_ != 3) return;
-  StopCountdown();
-  if (App.AutoMode) StartUpdateWhenEvaluated();
-}
-
-void ConsoleView::WaitTicks(int32_t n) {
-  if (!tick_.isActive()) tick_.start();
-  const int64_t start = ticks_;
-  ++waitDepth_;
-  // Sleeps until the next event rather than spinning; a tick is an event.
-  while (ticks_ - start < n) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  if (--waitDepth_ == 0) tick_.stop();
-}
+// Sleeps until the next event rather than spinning; a tick is an event.
+void ConsoleView::AwaitEvents() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 
 void ConsoleView::StartUpdateSoon() {
   QMetaObject::invokeMethod(QCoreApplication::instance(), [] { RunUpdate(); }, Qt::QueuedConnection);

@@ -1,32 +1,32 @@
 // The view of a run without a display: no window and no widget. Boxes and
-// the update's stages go to stderr, its ticks come from a timer of the
-// message loop, and the countdown to an unattended start runs as the
-// window's does.
+// the update's stages go to stderr, and two timers of the message loop are
+// the run's clock, as the window's are.
 #pragma once
 
 #include <QTimer>
 #include <string>
 
 #include "app/program_view.h"
+#include "update/run_clock.h"
 
-class ConsoleView : public ProgramView {
+class ConsoleView : public ProgramView, public TickSource {
  public:
   // Becomes the update's view and runs the start-up evaluation.
   ConsoleView();
   ~ConsoleView() override;
 
-  void StartCountdown() override;
-  void StopCountdown() override;
-  void WaitTicks(int32_t n) override;
   void StartUpdateSoon() override;
 
- private:
-  QTimer tick_;       // WaitTicks' ticks
-  QTimer countdown_;  // the three ticks before an unattended start
-  int countdownTicks_ = 0;
-  int64_t ticks_ = 0;  // never reset, so a nested wait keeps the outer one's count
-  int waitDepth_ = 0;
-  UpdateView* previousView_ = nullptr;
+  void StartTimer(ClockTimer timer) override;
+  void StopTimer(ClockTimer timer) override;
+  bool TimerRunning(ClockTimer timer) const override;
+  void AwaitEvents() override;
 
-  void CountdownTick();
+ private:
+  QTimer tick_;       // the waits' ticks
+  QTimer countdown_;  // the three ticks before an unattended start
+  UpdateView* previousView_ = nullptr;
+  TickSource* previousClock_ = nullptr;
+
+  QTimer& TimerOf(ClockTimer timer);
 };

@@ -174,10 +174,6 @@ PowerState ReadPowerState() {
   return power;
 }
 
-bool BatteryTooLow(const PowerState& power) {
-  return power.known && power.onBattery && power.chargeKnown && power.percent < kLowBatteryPercent;
-}
-
 bool BatteryRefusesUpdate() {
   const PowerState power = ReadPowerState();
   if (!power.late.empty()) {

@@ -10,8 +10,7 @@
 
 #include <string>
 
-// Below this charge, on battery, the update is refused.
-constexpr double kLowBatteryPercent = 25.0;
+#include "update/power.h"
 
 struct DesktopSessionState {
   int InhibitorFd = -1;  // logind's "block" inhibitor while held
@@ -37,19 +36,14 @@ void BeginFlashWrite();
 // machine sleep and shut down again. Every ending calls it.
 void ReleaseInhibitor();
 
-// What UPower says about the power supply; nullopt-like fields when unknown.
-struct PowerState {
-  bool known = false;      // UPower answered OnBattery
-  bool onBattery = false;
-  bool chargeKnown = false;
-  double percent = 0;
-  // Why no answer came within the bound ("the system bus did not answer
-  // within 3 s"); empty when one came, and when there is no bus or no UPower.
+// What UPower says about the power supply (nothing known when it says
+// nothing), and why no answer came within the bound ("the system bus did not
+// answer within 3 s"): empty when one came, and when there is no bus or no
+// UPower.
+struct PowerState : PowerReading {
   std::string late;
 };
 PowerState ReadPowerState();
-// The refusal rule: only a known battery supply with a known low charge refuses.
-bool BatteryTooLow(const PowerState& power);
 // Reads the power state and applies the rule; an answer that did not come in
 // time is a warning (stderr and the status line) and lets the update go on.
 bool BatteryRefusesUpdate();

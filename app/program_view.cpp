@@ -17,7 +17,7 @@ void ProgramView::EndProgram() { TerminateApplication(); }
 
 void ProgramView::TakeEndRequests() { ::TakeEndRequests(); }
 
-bool ProgramView::EndedFromOutside() { return Signals.EndedRun; }
+bool ProgramView::EndedFromOutside() { return EndRequests.EndedRun; }
 
 void ProgramView::NoteEndingReached() { ::NoteEndingReached(); }
 

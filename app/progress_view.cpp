@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <QLabel>
-#include <QStringList>
 
 #include "app/Main.h"
 #include "app/application.h"
@@ -15,14 +14,6 @@
 #include "update/run.h"
 
 namespace {
-
-constexpr const char* kCaution = "Do not switch off the computer or close the lid.";
-
-QString Sentence(const std::string& text) {
-  QString sentence = QString::fromStdString(text);
-  if (!sentence.isEmpty()) sentence[0] = sentence[0].toUpper();
-  return sentence + QLatin1Char('.');
-}
 
 // The notification of a run's end: the ending, its box's text and the advice
 // under the box; a failure (status 10 and above) is critical.
@@ -39,20 +30,9 @@ DesktopNotice EndingNotice(const ProgressState& progress) {
 
 }  // namespace
 
-QString StatusLineText(const ProgressState& progress) {
-  const std::string stage = StageText(progress);
-  if (stage.empty()) return {};
-  QStringList rows{Sentence(stage)};
-  if (FlashChanging(progress.CurrentStage)) rows << QString::fromLatin1(kCaution);
-  QStringList warnings;
-  for (const std::string& warning : progress.Warnings) warnings << Sentence(warning);
-  if (!warnings.isEmpty()) rows << warnings.join(QLatin1Char(' '));
-  return rows.join(QLatin1Char('\n'));
-}
-
 void ShowProgress() {
   if (frmMain) {
-    frmMain->labStatus->setText(StatusLineText(Progress));
+    frmMain->labStatus->setText(QString::fromStdString(StatusLineText(Progress)));
     NoteProgressValueChanged(frmMain->ProgressBar1);
   }
   // Where boxes go to stderr, so does the progress.

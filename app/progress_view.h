@@ -13,6 +13,3 @@ constexpr int kStatusLineHeight = 48;
 
 // The hook the window gives the update (Progress.Changed).
 void ShowProgress();
-
-// The status line's rows for this progress; empty when no update runs.
-QString StatusLineText(const ProgressState& progress);

@@ -18,8 +18,6 @@
 #include "update/view.h"
 #include "app/headless.h"
 
-SignalState Signals;
-
 namespace {
 
 int requestPipe[2] = {-1, -1};
@@ -76,8 +74,8 @@ void TakeEndRequests() {
     for (ssize_t i = 0; i < got; ++i) {
       if (IsProgressSignal(numbers[i]))
         PrintProgressLine();
-      else
-        OnEndRequest(numbers[i]);
+      else if (OnEndRequest(NameOf(numbers[i])))
+        CloseOpenBox();
     }
 }
 
@@ -112,32 +110,6 @@ void WatchEndRequests() {
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
     if (AtItsDefault(signal)) std::signal(signal, SIG_IGN);
 }
-
-void OnEndRequest(int signal) {
-  if (Signals.Received == 0) Signals.Received = signal;
-  // The run is ending already, with its own status.
-  if (App.TerminateRequested) return;
-  if (App.BusyFlag && !Signals.EndingReached) {
-    if (!Signals.Announced) {
-      Signals.Announced = true;
-      EndOpenLine();
-      std::fprintf(stderr, "varnok: %s received; the update finishes first, then the run ends\n", NameOf(signal));
-    }
-    return;
-  }
-  std::fprintf(stderr, "varnok: %s received; the run ends\n", NameOf(signal));
-  // An ending's box counts as confirmed; the ending follows.
-  if (Signals.EndingReached) return CloseOpenBox();
-  // Nothing may start the update any more: not the automatic start, not a
-  // click waiting in the queue.
-  View().StopCountdown();
-  View().EnableUpdate(false);
-  EndRun(Ending::Closed);
-  Signals.EndedRun = true;
-  CloseOpenBox();
-}
-
-void NoteEndingReached() { Signals.EndingReached = true; }
 
 void (*OnHoldDisplayLoss)() = nullptr;
 

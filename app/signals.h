@@ -14,14 +14,7 @@
 // SIGSYS) keep their default, as do SIGKILL and SIGSTOP, which cannot be caught.
 #pragma once
 
-struct SignalState {
-  bool Announced = false;      // stderr said that the update finishes first
-  int Received = 0;            // the first request's signal, 0 for none
-  bool EndingReached = false;  // the run's ending is decided (its box may be up)
-  bool EndedRun = false;       // a request ended the run before any update
-};
-
-extern SignalState Signals;
+#include "update/end_requests.h"  // what a request does
 
 // Ignores SIGPIPE and SIGTTOU: a reader or terminal that went away must not
 // end or stop a run whose output nobody reads any more.
@@ -35,12 +28,6 @@ void WatchEndRequests();
 
 // Prints "varnok: " and what the update is doing (SIGUSR1, SIGUSR2).
 void PrintProgressLine();
-
-// What a received request does (the pipe's reader calls it).
-void OnEndRequest(int signal);
-// Called by an ending before its box: a request from now on confirms the
-// box, and the ending goes on with its own status.
-void NoteEndingReached();
 
 // Handles requests that wait in the pipe now. An ending calls it first, so
 // a request received during the update is told about before the ending's

@@ -57,11 +57,11 @@ UpdateRun OneUpdate(int tickMs, const std::string& layerFolder) {
     window.show();
     QCoreApplication::processEvents();
     window.Timer1->stop();  // from here on ticks count only inside waits
-    const int64_t ticksBefore = window.Timer1Total;
+    const int64_t ticksBefore = RunClock.Ticks;
     const Clock::time_point start = Clock::now();
     window.bbFlash->click();
     run.wall = Seconds(Clock::now() - start);
-    run.ticks = double(window.Timer1Total - ticksBefore) * tickMs / 1000;
+    run.ticks = double(RunClock.Ticks - ticksBefore) * tickMs / 1000;
     char revision[5] = {};
     run.ok = App.ExitStatus == 0 && emu.Revision(0, 0, revision) == 0 && std::string(revision) == "RA7D";
   }

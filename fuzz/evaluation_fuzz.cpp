@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UsePackage(Packages(input.Byte() & 3));
   lastRequestWasPageRead.clear();
   StartupEvaluation();
-  form->StopCountdown();
+  StopCountdown();
   ResetDriveAccess();
   // A refused package or a missing flash size asks the (absent) loop to quit.
   QCoreApplication::removePostedEvents(nullptr);

@@ -12,6 +12,7 @@
 #include "update/gates.h"
 #include "update/progress.h"
 #include "update/update_sequence.h"
+#include "update/run_clock.h"
 #include "update/view.h"
 
 namespace {
@@ -45,7 +46,7 @@ void ShowNewIdentification() {
 bool DriveCameBack() {
   const OutcomeKind kind = LastOutcome().kind;
   const bool unreachable = kind == OutcomeKind::NotSent || kind == OutcomeKind::Unreachable;
-  View().WaitTicks(1);
+  WaitTicks(1);
   if (!unreachable) return true;
   for (int retry = 0; retry < kInquiryRetries; ++retry)
     if (Inquiry(kInquiryLength)) return true;
@@ -67,7 +68,7 @@ bool RunsRelease(const uint8_t* inquiry, const std::string& label, bool bootMode
 
 RunEnd CompleteUpdate() {
   ReportStage(Stage::WaitingForDrive);
-  View().WaitTicks(5);
+  WaitTicks(5);
   const int maximum = View().ProgressMaximum();
   View().SetProgressPosition(maximum * 4 / 5);
   WaitWhileUnitAttention();
@@ -83,7 +84,7 @@ RunEnd CompleteUpdate() {
     // (a unit attention that outlasted the wait among them) left none.
     answered = LoadSrbStatus(Channel.CommandBlock) == SS_COMP;
   }
-  View().StopCountdown();
+  StopCountdown();
   // Only the drive's own answer tells that it runs the release.
   if (!answered) return {Ending::DriveNotBack, {}};
   const std::string revision(reinterpret_cast<const char*>(Channel.DataBuffer) + 32, 4);

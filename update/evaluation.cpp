@@ -13,6 +13,7 @@
 #include "update/gates.h"
 #include "update/update_sequence.h"
 #include "update/run.h"
+#include "update/run_clock.h"
 #include "update/view.h"
 
 EvaluationState Evaluation;
@@ -182,7 +183,7 @@ StageEnd Evaluate() {
   if (StageEnd end = DeriveTransferParameters()) return end;
   FillUpdateQueue();
   View().ShowDriveNote(DriveNoteText(View().SelectedDrive()));
-  View().StartCountdown();
+  StartCountdown();
   return std::nullopt;
 }
 
@@ -311,6 +312,10 @@ std::string DriveNoteText(int position) {
     note += " Without a pick, UPDATE takes " + name + " at " + DriveAddress(taken) + ".";
   }
   return note;
+}
+
+void CountdownTicked() {
+  if (CountdownTick() && App.AutoMode) StartUpdateWhenEvaluated();
 }
 
 void StartUpdateWhenEvaluated() {

@@ -93,6 +93,9 @@ std::string DriveNoteText(int position);
 // The automatic start of the update: at once when the evaluation is over,
 // otherwise as soon as it is.
 void StartUpdateWhenEvaluated();
+// The host's tick of the countdown (update/run_clock.h): its third starts
+// an unattended run's update.
+void CountdownTicked();
 
 // The revision field of INQUIRY data as it stands in the DataBuffer.
 std::string RevisionText();

@@ -1,5 +1,7 @@
 #include "update/progress.h"
 
+#include <cctype>
+
 ProgressState Progress;
 
 namespace {
@@ -47,6 +49,29 @@ bool FlashChanging(Stage stage) {
 int PercentWritten(uint32_t written, uint32_t total) {
   if (total == 0) return 0;
   return static_cast<int>(uint64_t{written} * 100 / total);
+}
+
+namespace {
+
+constexpr const char* kCaution = "Do not switch off the computer or close the lid.";
+
+// "writing the firmware" as "Writing the firmware.".
+std::string Sentence(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text + '.';
+}
+
+}  // namespace
+
+std::string StatusLineText(const ProgressState& progress) {
+  const std::string stage = StageText(progress);
+  if (stage.empty()) return {};
+  std::string text = Sentence(stage);
+  if (FlashChanging(progress.CurrentStage)) text += std::string("\n") + kCaution;
+  std::string warnings;
+  for (const std::string& warning : progress.Warnings) warnings += (warnings.empty() ? "" : " ") + Sentence(warning);
+  if (!warnings.empty()) text += "\n" + warnings;
+  return text;
 }
 
 std::string StageText(const ProgressState& progress) {

@@ -57,3 +57,8 @@ int PercentWritten(uint32_t written, uint32_t total);
 // "checking the drive", "writing the firmware: 12 of 52 chunks (23 %)".
 // Empty for Idle and Ended.
 std::string StageText(const ProgressState& progress);
+
+// The status line under the bar, in rows: the stage as a sentence, the
+// caution while the flash changes, the warnings as sentences on one row.
+// Empty when no update runs.
+std::string StatusLineText(const ProgressState& progress);

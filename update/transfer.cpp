@@ -15,6 +15,7 @@
 #include "update/progress.h"
 #include "update/run.h"
 #include "update/update_sequence.h"
+#include "update/run_clock.h"
 #include "update/view.h"
 
 namespace {
@@ -60,7 +61,7 @@ StageEnd HoldAndStop() {
     if (sent && key == kSenseNotReady && asc == kAscMediumNotPresent) return std::nullopt;
     if (attempt >= kHoldAndStopAttempts) return RunEnd{Ending::DriveNotReady, {}};
     // A request that never reached the drive says nothing of it: wait a tick.
-    if (!sent || (key == kSenseNotReady && asc == kAscNotReady && ascq == kAscqBecomingReady)) View().WaitTicks(1);
+    if (!sent || (key == kSenseNotReady && asc == kAscNotReady && ascq == kAscqBecomingReady)) WaitTicks(1);
   }
 }
 

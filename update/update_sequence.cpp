@@ -17,6 +17,7 @@
 #include "update/gates.h"
 #include "update/progress.h"
 #include "update/run.h"
+#include "update/run_clock.h"
 #include "update/view.h"
 
 UpdateSequenceState UpdateSequence;
@@ -25,7 +26,7 @@ namespace {
 
 
 void LockWindow() {
-  View().StopCountdown();
+  StopCountdown();
   // The list shows which drive is written; a pick would redirect the requests.
   View().Lock();
   View().SetSystemMenu(false);
@@ -65,7 +66,7 @@ void TakeFromQueue(uint8_t drive) {
 }
 
 void RefusePick(uint8_t drive, const std::string& reason) {
-  View().StopCountdown();
+  StopCountdown();
   const std::string name = Evaluation.Drives[drive].Answered ? DriveName(drive) : "drive";
   // Refused boxes of the window are modal; the button is kept from a
   // second click all the same.
@@ -83,7 +84,7 @@ void EjectTray() {
   ReportStage(Stage::Ejecting);
   StartStopUnit(0x00, 0);
   StartStopUnit(0x02, 0);
-  View().WaitTicks(3);
+  WaitTicks(3);
 }
 
 // The gates, then the transfer and the completion: the ending the run

@@ -39,14 +39,9 @@ class UpdateView {
   virtual void EnableUpdate(bool enabled) = 0;
   // Shows or removes the system menu, and with it every caption button.
   virtual void SetSystemMenu(bool present) = 0;
-  // The three ticks before an unattended start; stopping resets them.
-  virtual void StartCountdown() = 0;
-  virtual void StopCountdown() = 0;
   virtual void SetProgressRange(int minimum, int maximum) = 0;
   virtual void SetProgressPosition(int position) = 0;
   virtual int ProgressMaximum() const = 0;
-  // Returns after n ticks, handling every message meanwhile.
-  virtual void WaitTicks(int32_t n) = 0;
   // A modal box, confirmed when this returns.
   virtual void ShowBox(const ShownMessage& message) = 0;
   // Starts the update once the message loop runs (the evaluation's
@@ -70,7 +65,7 @@ class UpdateView {
   virtual void EndFlashWrite() = 0;
 };
 
-// Shows nothing and never waits. It keeps what the update reads back: which
+// Shows nothing. It keeps what the update reads back: which
 // listed drive is selected (as a list does, a position it does not hold
 // selects nothing) and the bar's maximum. The base of views that show boxes
 // alone, or the stages on a console: before a window exists, in a run
@@ -91,12 +86,9 @@ class QuietView : public UpdateView {
   void Lock() override {}
   void EnableUpdate(bool) override {}
   void SetSystemMenu(bool) override {}
-  void StartCountdown() override {}
-  void StopCountdown() override {}
   void SetProgressRange(int, int maximum) override { maximum_ = maximum; }
   void SetProgressPosition(int) override {}
   int ProgressMaximum() const override { return maximum_; }
-  void WaitTicks(int32_t) override {}
   void StartUpdateSoon() override {}
 
  private:
@@ -105,7 +97,7 @@ class QuietView : public UpdateView {
   int maximum_ = 0;
 };
 
-// The view the update talks to; a silent one (every box confirmed, no wait)
+// The view the update talks to; a silent one (every box confirmed)
 // while none is set.
 UpdateView& View();
 // Null puts the silent one back.

@@ -18,11 +18,13 @@ void PrintStage() { PrintProgress(Progress, _isatty(_fileno(stderr)) != 0); }
 }  // namespace
 
 ConsoleView::ConsoleView() {
-  tick_ = AddTimer(App.TickMs, [this] { ++ticks_; });
-  countdown_ = AddTimer(App.TickMs, [this] { CountdownTick(); });
+  tick_ = AddTimer(App.TickMs, [] { WaitTimerTicked(); });
+  countdown_ = AddTimer(App.TickMs, [] { CountdownTicked(); });
+  previousClock_ = RunClock.Source;
+  UseTickSource(this);
   // As the window's, the countdown runs from the start; the evaluation
   // leaves it running where it offers an update.
-  StartTimer(countdown_);
+  ::StartTimer(countdown_);
   Progress.Changed = PrintStage;
   previousView_ = &View();
   SetView(this);
@@ -31,34 +33,20 @@ ConsoleView::ConsoleView() {
 
 ConsoleView::~ConsoleView() {
   if (&View() == this) SetView(previousView_);
+  if (RunClock.Source == this) UseTickSource(previousClock_);
   Progress.Changed = nullptr;
-  StopTimer(tick_);
-  StopTimer(countdown_);
+  ::StopTimer(tick_);
+  ::StopTimer(countdown_);
 }
 
-void ConsoleView::StartCountdown() {
-  if (!TimerRunning(countdown_)) StartTimer(countdown_);
-}
+void ConsoleView::StartTimer(ClockTimer timer) { ::StartTimer(TimerOf(timer)); }
 
-void ConsoleView::StopCountdown() {
-  StopTimer(countdown_);
-  countdownTicks_ = 0;
-}
+void ConsoleView::StopTimer(ClockTimer timer) { ::StopTimer(TimerOf(timer)); }
 
-void ConsoleView::CountdownTick() {
-  if (!TimerRunning(countdown_) || ++countdownTicks_ != 3) return;
-  StopCountdown();
-  if (App.AutoMode) StartUpdateWhenEvaluated();
-}
+bool ConsoleView::TimerRunning(ClockTimer timer) const { return ::TimerRunning(TimerOf(timer)); }
 
-void ConsoleView::WaitTicks(int32_t n) {
-  if (!TimerRunning(tick_)) StartTimer(tick_);
-  const int64_t start = ticks_;
-  ++waitDepth_;
-  // Sleeps until the next message or tick rather than spinning.
-  while (ticks_ - start < n) ProcessEvents(true);
-  if (--waitDepth_ == 0) StopTimer(tick_);
-}
+// Sleeps until the next message or tick rather than spinning.
+void ConsoleView::AwaitEvents() { ProcessEvents(true); }
 
 void ConsoleView::StartUpdateSoon() {
   Post([] { RunUpdate(); });

@@ -5,6 +5,7 @@
 #include "app/application.h"
 #include "platform/windows/session_services.h"
 #include "update/console_text.h"
+#include "update/power.h"
 #include "update/progress.h"
 #include "win/end_requests.h"
 
@@ -24,9 +25,12 @@ void WinProgramView::TakeEndRequests() { ::TakeEndRequests(); }
 
 bool WinProgramView::EndedFromOutside() { return EndRequests.EndedRun; }
 
-void WinProgramView::NoteEndingReached() { EndRequests.EndingReached = true; }
+void WinProgramView::NoteEndingReached() { ::NoteEndingReached(); }
 
-bool WinProgramView::BatteryTooLow() { return BatteryTooLowOn(ReadWindowsPower()); }
+bool WinProgramView::BatteryTooLow() {
+  const WindowsPower power = ReadWindowsPower();
+  return ::BatteryTooLow(PowerReading{power.known, power.onBattery, power.chargeKnown, double(power.percent)});
+}
 
 void WinProgramView::BeginFlashWrite() {
   if (KeepAwake()) return;

@@ -9,6 +9,7 @@
 #include "update/evaluation.h"
 #include "update/progress.h"
 #include "update/run.h"
+#include "update/run_clock.h"
 #include "update/update_sequence.h"
 #include "update/view.h"
 #include "drive/channel.h"
@@ -99,17 +100,13 @@ HFONT MakeFont(const char* family, int pixels, bool bold) {
 
 void SetText(HWND control, const std::string& text) { SetWindowTextA(control, text.c_str()); }
 
-class Window final : public UpdateView {
+// The update's view, and with Timer1 (the waits') and Timer2 (the
+// countdown's) the run's clock.
+class Window final : public UpdateView, public TickSource {
  public:
   Controls c;
-  int32_t Timer1Ticks = 0;
-  int32_t Timer2Ticks = 0;
-  // Ticks of Timer1 since creation; never reset, so a wait nested in another
-  // one cannot take the outer wait's count away.
-  int64_t Timer1Total = 0;
   bool Timer1Active = false;
   bool Timer2Active = false;
-  int waitDepth = 0;
   // A WM_QUIT (from another program) taken by a wait inside a handler.
   bool quitSeen = false;
 
@@ -125,7 +122,6 @@ class Window final : public UpdateView {
   void bbExitClick();
   void bbFlashClick() { RunUpdate(); }
   void cbDrvChange() { ShowSelectedDriveRevision(); }
-  void Timer2Timer();
   void StepProgressBar();
 
   void ShowTitle(const char* title) override { SetWindowTextA(c.Form, title); }
@@ -140,12 +136,9 @@ class Window final : public UpdateView {
   void Lock() override;
   void EnableUpdate(bool enabled) override { EnableWindow(c.bbFlash, enabled); }
   void SetSystemMenu(bool present) override;
-  void StartCountdown() override;
-  void StopCountdown() override;
   void SetProgressRange(int minimum, int maximum) override;
   void SetProgressPosition(int position) override { SendMessageA(c.ProgressBar1, PBM_SETPOS, position, 0); }
   int ProgressMaximum() const override;
-  void WaitTicks(int32_t n) override;
   void ShowBox(const ShownMessage& message) override;
   void StartUpdateSoon() override { PostMessageA(c.Form, kStartUpdateMessage, 0, 0); }
   void EndProgram() override;
@@ -155,6 +148,13 @@ class Window final : public UpdateView {
   bool BatteryTooLow() override { return WindowBatteryTooLow(); }
   void BeginFlashWrite() override { WindowBeginFlashWrite(); }
   void EndFlashWrite() override { WindowEndFlashWrite(); }
+
+  void StartTimer(ClockTimer timer) override;
+  void StopTimer(ClockTimer timer) override;
+  bool TimerRunning(ClockTimer timer) const override {
+    return timer == ClockTimer::Wait ? Timer1Active : Timer2Active;
+  }
+  void AwaitEvents() override;
 
  private:
   bool emptyRange_ = false;  // the range set was 0 to 0 (or empty)
@@ -321,12 +321,8 @@ LRESULT Window::Procedure(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_TIMER:
-      if (wParam == kTimer1) {
-        ++Timer1Ticks;
-        ++Timer1Total;
-      } else if (wParam == kTimer2) {
-        Timer2Timer();
-      }
+      if (wParam == kTimer1) WaitTimerTicked();
+      if (wParam == kTimer2) CountdownTicked();
       return 0;
     case kStartUpdateMessage:
       bbFlashClick();
@@ -361,25 +357,14 @@ void Window::bbExitClick() {
   ReleaseAspi();
 }
 
-void Window::Timer2Timer() {
-  if (!Timer2Active) return;
-  ++Timer2Ticks;
-  if (Timer2Ticks != 3) return;
-  StopCountdown();
-  if (App.AutoMode) StartUpdateWhenEvaluated();
+void Window::StartTimer(ClockTimer timer) {
+  SetTimer(c.Form, timer == ClockTimer::Wait ? kTimer1 : kTimer2, static_cast<UINT>(App.TickMs), nullptr);
+  (timer == ClockTimer::Wait ? Timer1Active : Timer2Active) = true;
 }
 
-void Window::StartCountdown() {
-  // A running countdown keeps its phase.
-  if (Timer2Active) return;
-  SetTimer(c.Form, kTimer2, static_cast<UINT>(App.TickMs), nullptr);
-  Timer2Active = true;
-}
-
-void Window::StopCountdown() {
-  KillTimer(c.Form, kTimer2);
-  Timer2Active = false;
-  Timer2Ticks = 0;
+void Window::StopTimer(ClockTimer timer) {
+  KillTimer(c.Form, timer == ClockTimer::Wait ? kTimer1 : kTimer2);
+  (timer == ClockTimer::Wait ? Timer1Active : Timer2Active) = false;
 }
 
 void Window::ListDrive(int position, const std::string& entry) {
@@ -432,26 +417,12 @@ void Window::StepProgressBar() {
   SetProgressPosition(position < ProgressMaximum() ? position + 1 : minimum_);
 }
 
-void Window::WaitTicks(int32_t n) {
-  if (!Timer1Active) {
-    SetTimer(c.Form, kTimer1, static_cast<UINT>(App.TickMs), nullptr);
-    Timer1Active = true;
-  }
-  Timer1Ticks = 0;
-  const int64_t start = Timer1Total;
-  ++waitDepth;
-  // Sleeps until the next message; a tick is one.
+// Sleeps until the next message; a tick is one.
+void Window::AwaitEvents() {
   MSG message;
-  while (Timer1Total - start < n) {
-    const BOOL got = GetMessageA(&message, nullptr, 0, 0);
-    if (got == 0) quitSeen = true;  // for the loop outside, once the running handler returns
-    if (got > 0) Handle(message);
-  }
-  // A wait that another one encloses leaves Timer1 to the outer wait.
-  if (--waitDepth == 0) {
-    KillTimer(c.Form, kTimer1);
-    Timer1Active = false;
-  }
+  const BOOL got = GetMessageA(&message, nullptr, 0, 0);
+  if (got == 0) quitSeen = true;  // for the loop outside, once the running handler returns
+  if (got > 0) Handle(message);
 }
 
 void Window::ShowBox(const ShownMessage& message) {
@@ -494,21 +465,7 @@ void WaitForMessages(int timeoutMs) {
 void WakeWaiter() { SetEvent(requestEnded); }
 
 void ShowStatusLine() {
-  if (window == nullptr) return;
-  std::string text = StageText(Progress);
-  if (!text.empty()) {
-    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    text += '.';
-    if (FlashChanging(Progress.CurrentStage)) text += "\nDo not switch off the computer or close the lid.";
-    std::string warnings;
-    for (const std::string& warning : Progress.Warnings) {
-      std::string sentence = warning;
-      if (!sentence.empty()) sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
-      warnings += (warnings.empty() ? "" : " ") + sentence + ".";
-    }
-    if (!warnings.empty()) text += "\n" + warnings;
-  }
-  SetText(window->c.labStatus, text);
+  if (window != nullptr) SetText(window->c.labStatus, StatusLineText(Progress));
 }
 
 }  // namespace
@@ -533,6 +490,8 @@ bool RunWindowView() {
   }
   Progress.Changed = ShowStatusLine;
   SetView(&form);
+  TickSource* previousClock = RunClock.Source;
+  UseTickSource(&form);
 
   StartupEvaluation();
   // An ending already decided (the package, say) shows its box only.
@@ -545,6 +504,7 @@ bool RunWindowView() {
   }
 
   SetView(previous);
+  UseTickSource(previousClock);
   Channel.Hooks = ChannelHooks{};
   Progress.Changed = nullptr;
   if (requestEnded != nullptr) CloseHandle(requestEnded);

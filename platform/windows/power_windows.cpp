@@ -12,7 +12,3 @@ WindowsPower ReadWindowsPower() {
   power.percent = status.BatteryLifePercent;
   return power;
 }
-
-bool BatteryTooLowOn(const WindowsPower& power) {
-  return power.known && power.onBattery && power.chargeKnown && power.percent < kLowBatteryPercentWindows;
-}

@@ -21,10 +21,6 @@ struct WindowsPower {
   int percent = 0;
 };
 WindowsPower ReadWindowsPower();
-// Below this charge, on battery, the update is refused.
-constexpr int kLowBatteryPercentWindows = 25;
-// Only a battery supply known as such, with a known low charge, refuses.
-bool BatteryTooLowOn(const WindowsPower& power);
 
 enum class CopyCheck { First, Another, Failed };
 // Takes the session's mark of a running copy (a named mutex, held until the

@@ -143,15 +143,15 @@ TEST_F(WindowTest, BothTimersRunFromCreation) {
   TfrmMain& form = Open();
   EXPECT_TRUE(form.Timer1->isActive());
   EXPECT_EQ(form.Timer1->interval(), App.TickMs);
-  EXPECT_EQ(form.Timer1Ticks, 0);
-  EXPECT_TRUE(WaitFor([&] { return form.Timer1Ticks >= 2; }));
+  EXPECT_EQ(RunClock.TicksOfWait, 0);
+  EXPECT_TRUE(WaitFor([&] { return RunClock.TicksOfWait >= 2; }));
 }
 
 TEST_F(WindowTest, WithoutAutoModeTimer2StopsAtItsThirdTickAndStartsNothing) {
   TfrmMain& form = Open();
   ASSERT_TRUE(WaitFor([&] { return !form.Timer2->isActive(); }));
-  EXPECT_EQ(form.Timer2Ticks, 0);
-  form.WaitTicks(2);  // a few more ticks: nothing starts later either
+  EXPECT_EQ(RunClock.CountdownTicks, 0);
+  WaitTicks(2);  // a few more ticks: nothing starts later either
   EXPECT_EQ(UpdateSequence.Starts, 0);
 }
 
@@ -162,7 +162,7 @@ TEST_F(WindowTest, InAutoModeTimer2StartsTheUpdateOnceAtItsThirdTick) {
   EXPECT_FALSE(form.bbExit->isEnabled());
   ASSERT_TRUE(WaitFor([&] { return UpdateSequence.Starts == 1; }));
   EXPECT_FALSE(form.Timer2->isActive());
-  form.WaitTicks(3);
+  WaitTicks(3);
   EXPECT_EQ(UpdateSequence.Starts, 1);
 }
 
@@ -172,9 +172,9 @@ TEST_F(WindowTest, CancelBeforeTheThirdTickEndsWithoutUpdateOrMessage) {
   messages.clear();
   form.bbExitClick();
   EXPECT_FALSE(form.Timer2->isActive());
-  EXPECT_EQ(form.Timer2Ticks, 0);
+  EXPECT_EQ(RunClock.CountdownTicks, 0);
   EXPECT_TRUE(App.TerminateRequested);
-  form.WaitTicks(4);
+  WaitTicks(4);
   EXPECT_EQ(UpdateSequence.Starts, 0);
   EXPECT_TRUE(messages.empty());
 }
@@ -192,11 +192,11 @@ TEST_F(WindowTest, CloseIsRefusedWhileBusyAndAllowedOtherwise) {
 
 TEST_F(WindowTest, WaitTicksReturnsAfterTheTicksAndStopsTimer1) {
   TfrmMain& form = Open();
-  form.WaitTicks(3);
-  EXPECT_GE(form.Timer1Ticks, 3);
+  WaitTicks(3);
+  EXPECT_GE(RunClock.TicksOfWait, 3);
   EXPECT_FALSE(form.Timer1->isActive());
-  form.WaitTicks(1);  // a stopped timer is started again
-  EXPECT_EQ(form.Timer1Ticks, 1);
+  WaitTicks(1);  // a stopped timer is started again
+  EXPECT_EQ(RunClock.TicksOfWait, 1);
 }
 
 TEST_F(WindowTest, WaitNestedInAnotherWaitLetsTheOuterOneEnd) {
@@ -204,7 +204,7 @@ TEST_F(WindowTest, WaitNestedInAnotherWaitLetsTheOuterOneEnd) {
   bool innerReturned = false, rescued = false;
   // A tick handler that waits itself, as a nested handler of the update may.
   QTimer::singleShot(App.TickMs + App.TickMs / 2, [&] {
-    form.WaitTicks(1);
+    WaitTicks(1);
     innerReturned = true;
   });
   // Should the outer wait be stranded, start Timer1 again so the test ends.
@@ -216,7 +216,7 @@ TEST_F(WindowTest, WaitNestedInAnotherWaitLetsTheOuterOneEnd) {
     form.Timer1->start();
   });
   rescue.start(5000);
-  form.WaitTicks(3);
+  WaitTicks(3);
   EXPECT_TRUE(innerReturned);
   EXPECT_FALSE(rescued);
   EXPECT_FALSE(form.Timer1->isActive());
@@ -382,7 +382,7 @@ TEST_P(ActivationKeyTest, TheKeyOnCancelEndsTheRunWithoutTouchingTheDrive) {
   ASSERT_EQ(form.focusWidget(), form.bbExit);
   QTest::keyClick(form.focusWidget(), GetParam().key, GetParam().modifiers);
   EXPECT_TRUE(App.TerminateRequested);
-  form.WaitTicks(4);  // past Timer2's third tick: nothing starts by itself
+  WaitTicks(4);  // past Timer2's third tick: nothing starts by itself
   EXPECT_EQ(UpdateSequence.Starts, 0);
   EXPECT_FALSE(FlashWritten());
   EXPECT_EQ(Revision(), "RA6K");
@@ -407,7 +407,7 @@ TEST_P(EscapeTest, EscapeIsCancelFromAnyControlButNeverWhileTheDriveIsWritten) {
   QTest::keyClick(form.findChild<QWidget*>(QString::fromLatin1(focused)), Qt::Key_Escape);
   EXPECT_EQ(App.TerminateRequested, !busy);
   if (!busy) {
-    form.WaitTicks(4);
+    WaitTicks(4);
     EXPECT_EQ(UpdateSequence.Starts, 0);
     EXPECT_FALSE(FlashWritten());
   }
@@ -511,14 +511,14 @@ TEST_F(WindowTest, StatusLineHoldsItsLongestTextsWhole) {
   verifying.CurrentStage = Stage::Verifying;
   const QFontMetrics metrics(form.labStatus->font());
   for (const ProgressState& progress : {writing, waiting, verifying}) {
-    const QString text = StatusLineText(progress);
+    const QString text = QString::fromStdString(StatusLineText(progress));
     const QStringList rows = text.split('\n');
     SCOPED_TRACE(text.toStdString());
     EXPECT_EQ(rows.size(), 3);
     for (const QString& row : rows) EXPECT_LE(metrics.horizontalAdvance(row), form.labStatus->width()) << row.toStdString();
     EXPECT_LE(metrics.lineSpacing() * rows.size(), form.labStatus->height());
   }
-  EXPECT_TRUE(StatusLineText(ProgressState{}).isEmpty());
+  EXPECT_TRUE(StatusLineText(ProgressState{}).empty());
 }
 
 // Five drives, most of which the release cannot go to. The status line says
@@ -615,7 +615,7 @@ TEST_F(FiveDrivesTest, AfterTheRefusalBoxTheDriveListHasTheFocus) {
   EXPECT_EQ(form.focusWidget(), form.cbDrv);
   EXPECT_TRUE(form.bbFlash->isEnabled());
   QTest::keyClick(form.focusWidget(), Qt::Key_Return);
-  form.WaitTicks(4);
+  WaitTicks(4);
   EXPECT_FALSE(App.TerminateRequested);
   EXPECT_TRUE(form.isVisible());
   EXPECT_EQ(UpdateSequence.Starts, 0);

@@ -215,9 +215,9 @@ TEST_F(EvaluationTest, BootModeTargetWithTheWrongFlashSizeEndsTheRun) {
 TEST_F(EvaluationTest, EndedRunNeverStartsTheUpdateAutomatically) {
   App.AutoMode = true;
   UseOwnPackage("RPX-610", "AS93");
-  TfrmMain& form = Start(Drive("d", 0, "BOOT", "set d mode boot\nset d flash-size 0x100000\n"));
+  Start(Drive("d", 0, "BOOT", "set d mode boot\nset d flash-size 0x100000\n"));
   ASSERT_TRUE(App.TerminateRequested);
-  form.WaitTicks(4);
+  WaitTicks(4);
   EXPECT_EQ(UpdateSequence.Starts, 0);
 }
 
@@ -361,7 +361,7 @@ TEST_F(EvaluationTest, AutomaticStartWaitsForSlowRequestsOfTheEvaluation) {
   App.MessageBoxHook = [this](const ShownMessage& message) { messages.push_back(message); };
   Open();
   queueFilledAtStart = Evaluation.UpdateQueue.Count == 1;
-  EXPECT_GE(window->Timer1Ticks, 3);  // the evaluation outlasted three ticks
+  EXPECT_GE(RunClock.TicksOfWait, 3);  // the evaluation outlasted three ticks
   EXPECT_EQ(UpdateSequence.Starts, 0);
   EXPECT_TRUE(WaitFor([] { return UpdateSequence.Starts == 1; }));
   EXPECT_TRUE(queueFilledAtStart);

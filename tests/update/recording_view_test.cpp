@@ -18,13 +18,16 @@
 #include "update/evaluation.h"
 #include "update/history.h"
 #include "update/progress.h"
+#include "update/run_clock.h"
 #include "update/update_sequence.h"
 #include "update/view.h"
 
 namespace {
 
-// Every call, in order, as one line; ticks pass at once.
-class RecordingView final : public UpdateView {
+// Every call, in order, as one line; ticks pass at once. As the clock's
+// source it notes the countdown's start and stop, and each wait with the
+// ticks it took.
+class RecordingView final : public UpdateView, public TickSource {
  public:
   std::vector<std::string> calls;
   std::vector<ShownMessage> boxes;
@@ -49,15 +52,12 @@ class RecordingView final : public UpdateView {
   void Lock() override { Note("lock"); }
   void EnableUpdate(bool enabled) override { Note(enabled ? "update on" : "update off"); }
   void SetSystemMenu(bool present) override { Note(present ? "system menu" : "no system menu"); }
-  void StartCountdown() override { Note("countdown"); }
-  void StopCountdown() override { Note("stop countdown"); }
   void SetProgressRange(int minimum, int maximum) override {
     maximum_ = maximum;
     Note("range " + std::to_string(minimum) + " " + std::to_string(maximum));
   }
   void SetProgressPosition(int position) override { Note("position " + std::to_string(position)); }
   int ProgressMaximum() const override { return maximum_; }
-  void WaitTicks(int32_t n) override { Note("wait " + std::to_string(n)); }
   void ShowBox(const ShownMessage& message) override {
     boxes.push_back(message);
     Note("box");
@@ -74,12 +74,33 @@ class RecordingView final : public UpdateView {
   void BeginFlashWrite() override { Note("flash write begins"); }
   void EndFlashWrite() override { Note("flash write ends"); }
 
+  void StartTimer(ClockTimer timer) override {
+    running_[Index(timer)] = true;
+    if (timer == ClockTimer::Countdown)
+      Note("countdown");
+    else
+      waited_ = 0;
+  }
+  void StopTimer(ClockTimer timer) override {
+    running_[Index(timer)] = false;
+    Note(timer == ClockTimer::Countdown ? "stop countdown" : "wait " + std::to_string(waited_));
+  }
+  bool TimerRunning(ClockTimer timer) const override { return running_[Index(timer)]; }
+  // The next tick comes at once.
+  void AwaitEvents() override {
+    ++waited_;
+    WaitTimerTicked();
+  }
+
   bool Called(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
 
  private:
   size_t entries_ = 0;
   int selected_ = -1;
   int maximum_ = 0;
+  bool running_[2] = {};
+  int waited_ = 0;
+  static int Index(ClockTimer timer) { return timer == ClockTimer::Wait ? 0 : 1; }
   void Note(const std::string& call) { calls.push_back(call); }
 };
 
@@ -91,9 +112,11 @@ class RecordingViewTest : public ::testing::Test {
     DriveAccess.LayerDirectory = EmuLayerDirectory();
     UsePackage(FirmwarePackageBlock);
     SetView(&view);
+    UseTickSource(&view);
   }
   void TearDown() override {
     SetView(nullptr);
+    UseTickSource(nullptr);
     ReleaseAspi();
     Reset();
     Emu().Reset();
@@ -106,6 +129,7 @@ class RecordingViewTest : public ::testing::Test {
     ResetUpdateSequence();
     ResetHistory();
     ResetProgress();
+    ResetRunClock();
     ResetHeadlessProgress();
   }
   // The evaluation against one drive at 0:0, then the update.

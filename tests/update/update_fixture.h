@@ -147,7 +147,7 @@ class UpdateTest : public EmulatedWindowTest {
     }
     ASSERT_TRUE(window->bbFlash->isEnabled());
     window->Timer1->stop();  // from here on ticks count only inside waits
-    ticksBefore = window->Timer1Total;
+    ticksBefore = RunClock.Ticks;
     window->bbFlash->click();
   }
   // The person picks entry `position` of the drive list.
@@ -155,7 +155,7 @@ class UpdateTest : public EmulatedWindowTest {
     form.cbDrv->setCurrentIndex(position);
     emit form.cbDrv->activated(position);
   }
-  int64_t TicksWaited() const { return window->Timer1Total - ticksBefore; }
+  int64_t TicksWaited() const { return RunClock.Ticks - ticksBefore; }
 
   std::vector<uint8_t> Flash(uint32_t address, uint32_t length, int target = 0) {
     std::vector<uint8_t> bytes(length);

@@ -329,10 +329,10 @@ TEST_F(UpdateTest, MessageLoopEndsWithTheEndingsStatus) {
 TEST_F(UpdateTest, AutomaticStartAfterASlowEvaluationUpdatesOnce) {
   App.AutoMode = true;
   ConfigureDrives("adapter 0 targets 8\n" + Drive("d", 0, "RA6K", "fault d delay any 60\n"));
-  TfrmMain& form = Open();
-  ASSERT_GE(form.Timer1Ticks, 3);  // Timer2's third tick came during the evaluation
+  Open();
+  ASSERT_GE(RunClock.TicksOfWait, 3);  // Timer2's third tick came during the evaluation
   ASSERT_TRUE(WaitFor([] { return App.TerminateRequested; }, 30000));
-  form.WaitTicks(5);  // long enough for a second automatic start
+  WaitTicks(5);  // long enough for a second automatic start
   int commits = 0;
   for (const Traced& r : Requests()) commits += r.kind == "commit";
   EXPECT_EQ(commits, 1);

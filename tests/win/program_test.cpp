@@ -208,19 +208,6 @@ TEST_F(ProgramTest, TheSwitchIsTakenInAnyCaseAndAMistypedOneRunsNothing) {
   EXPECT_EQ(Drive(kRa6k).revision, "RA6K");
 }
 
-TEST(WindowsServices, OnlyAKnownBatteryWithAKnownLowChargeRefuses) {
-  const struct {
-    WindowsPower power;
-    bool refuses;
-  } cases[] = {
-      {{true, true, true, 24}, true},    {{true, true, true, 25}, false}, {{true, false, true, 5}, false},
-      {{true, true, false, 255}, false}, {{false, true, true, 5}, false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(BatteryTooLowOn(c.power), c.refuses)
-        << c.power.known << c.power.onBattery << c.power.chargeKnown << " " << c.power.percent;
-}
-
 // What the system holds is read back by setting it again: the call
 // answers with the state before.
 TEST(WindowsServices, SleepIsHeldOffDuringTheFlashAndLetGoAfter) {

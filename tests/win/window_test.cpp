@@ -145,6 +145,7 @@ class WindowTest : public ::testing::Test {
     ResetUpdateSequence();
     ResetHistory();
     ResetProgress();
+    ResetRunClock();
     ResetHeadlessProgress();
   }
 
