@@ -467,7 +467,7 @@ void TfrmMain::bbExitClick() {
 // the process with the drive in an unknown state and no word to the person.
 void TfrmMain::bbFlashClick() { RunUpdate(); }
 
-void TfrmMain::cbDrvChange() { ShowSelectedDriveRevision(); }
+void TfrmMain::cbDrvChange() { PickDrive(cbDrv->currentIndex()); }
 
 QTimer* TfrmMain::TimerOf(ClockTimer timer) const { return timer == ClockTimer::Wait ? Timer1 : Timer2; }
 
@@ -493,8 +493,6 @@ void TfrmMain::ListDrive(int position, const std::string& entry) {
 }
 
 void TfrmMain::SelectDrive(int position) { cbDrv->setCurrentIndex(position); }
-
-int TfrmMain::SelectedDrive() const { return cbDrv->currentIndex(); }
 
 void TfrmMain::FocusDriveList() { cbDrv->setFocus(); }
 

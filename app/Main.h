@@ -63,7 +63,6 @@ class TfrmMain : public QWidget, public ProgramView, public TickSource {
   void ShowRelease(const std::string& text) override;
   void ListDrive(int position, const std::string& entry) override;
   void SelectDrive(int position) override;
-  int SelectedDrive() const override;
   void FocusDriveList() override;
   void ShowRevision(const std::string& revision) override;
   // In the status line, while no update runs.
@@ -82,7 +81,8 @@ class TfrmMain : public QWidget, public ProgramView, public TickSource {
   // shows an empty bar (the toolkit would show a busy animation).
   void SetProgressRange(int minimum, int maximum) override;
   void SetProgressPosition(int position) override;
-  int ProgressMaximum() const override;
+  // The bar's maximum as the update set it.
+  int ProgressMaximum() const;
 
   // The run's clock (update/run_clock.h).
   void StartTimer(ClockTimer timer) override;

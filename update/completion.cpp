@@ -35,8 +35,8 @@ void WaitWhileUnitAttention() {
 void ShowNewIdentification() {
   const int drive = DriveAccess.CurrentDrive;
   NoteDriveAnswer(drive);
-  View().ListDrive(drive, DriveEntryText(drive));
-  View().SelectDrive(drive);
+  ListDriveEntry(drive);
+  SelectListed(drive);
   View().FocusDriveList();
   View().ShowRevision(RevisionText());
 }
@@ -69,7 +69,8 @@ bool RunsRelease(const uint8_t* inquiry, const std::string& label, bool bootMode
 RunEnd CompleteUpdate() {
   ReportStage(Stage::WaitingForDrive);
   WaitTicks(5);
-  const int maximum = View().ProgressMaximum();
+  // The bar's range as the transfer set it.
+  const int maximum = static_cast<int>(Package.TransferParameters.ProgressMax);
   View().SetProgressPosition(maximum * 4 / 5);
   WaitWhileUnitAttention();
   View().SetProgressPosition(maximum);

@@ -63,7 +63,7 @@ void IdentifyDrives() {
     DriveAccess.CurrentDrive = i;
     const bool answered = Inquiry(kInquiryLength);
     if (answered) NoteDriveAnswer(i); else NoteDriveSilence(i);
-    View().ListDrive(i, DriveEntryText(i));
+    ListDriveEntry(i);
     // A silent drive still counts towards the run's mode, as the buffer
     // tells, but only a drive's own answer puts that drive in boot mode.
     const bool bootMode = BufferShowsBootMode();
@@ -75,7 +75,7 @@ void IdentifyDrives() {
 void SelectLastDrive() {
   const uint8_t last = DriveAccess.DriveCount - 1;
   DriveAccess.CurrentDrive = last;
-  View().SelectDrive(last);
+  SelectListed(last);
   if (Inquiry(kInquiryLength)) {
     NoteDriveAnswer(last);
     View().ShowRevision(RevisionText());
@@ -182,7 +182,7 @@ StageEnd Evaluate() {
   SelectLastDrive();
   if (StageEnd end = DeriveTransferParameters()) return end;
   FillUpdateQueue();
-  View().ShowDriveNote(DriveNoteText(View().SelectedDrive()));
+  View().ShowDriveNote(DriveNoteText(Evaluation.Selected));
   StartCountdown();
   return std::nullopt;
 }
@@ -200,11 +200,22 @@ void StartupEvaluation() {
   if (Evaluation.AutoStartPending && !App.TerminateRequested) View().StartUpdateSoon();
 }
 
-void ShowSelectedDriveRevision() {
+void ListDriveEntry(int position) {
+  View().ListDrive(position, DriveEntryText(static_cast<uint8_t>(position)));
+  if (position == Evaluation.Listed) ++Evaluation.Listed;
+}
+
+void SelectListed(int position) {
+  Evaluation.Selected = position >= 0 && position < Evaluation.Listed ? position : -1;
+  View().SelectDrive(position);
+}
+
+void PickDrive(int position) {
+  // The list shows it selected, whatever comes of it.
+  Evaluation.Selected = position >= 0 && position < Evaluation.Listed ? position : -1;
   // During a request or the update the channel and CurrentDrive belong to
   // them; a pick then changes nothing.
   if (App.BusyFlag || Channel.RequestInFlight || App.AutoMode) return;
-  const int position = View().SelectedDrive();
   if (position < 0 || position >= DriveAccess.DriveCount) return;
   const auto drive = static_cast<uint8_t>(position);
   Evaluation.Picked = position;

@@ -45,6 +45,10 @@ struct EvaluationState {
   DriveFinding Findings[8] = {};     // by DriveTable index
   DriveAnswer Drives[8];              // by DriveTable index
   int Picked = -1;                    // the list position the person picked; -1 before any pick
+  // The drive list as the display shows it: its entries, and the one
+  // selected (-1 for none; a position the list does not hold selects none).
+  int Listed = 0;
+  int Selected = -1;
   int FlashSizeDrive = -1;            // the drive whose flash size was read, where one was
   bool Finished = false;
   bool AutoStartPending = false;      // the automatic start came before the end
@@ -58,10 +62,16 @@ void ResetEvaluation();
 // Runs once, while the view (the main window or the console) is being built.
 void StartupEvaluation();
 
-// The drive list's change handler: notes the pick, shows the picked drive's
-// revision, and "-" as the revision after the update when the release cannot
-// go to it.
-void ShowSelectedDriveRevision();
+// The display's drive list, kept here as the display shows it: drive
+// `position`'s entry added when it is the next one, replaced when it exists;
+// the entry shown as selected.
+void ListDriveEntry(int position);
+void SelectListed(int position);
+
+// The person picked entry `position` of the drive list (-1: none): notes the
+// pick, shows the picked drive's revision, and "-" as the revision after the
+// update when the release cannot go to it.
+void PickDrive(int position);
 
 // Keeps the INQUIRY data in the DataBuffer as the answer of this drive.
 void NoteDriveAnswer(uint8_t drive);

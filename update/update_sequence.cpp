@@ -99,8 +99,8 @@ RunEnd UpdateStages() {
     if (queue.Count == 0) return {Ending::NoMatchingDrive, {}};
     entry = queue.Entries[--queue.Count];
   }
-  View().SelectDrive(entry);
-  const int position = View().SelectedDrive();
+  SelectListed(entry);
+  const int position = Evaluation.Selected;
   // The list holds one entry per drive; anything else designates no drive.
   if (position < 0 || position >= DriveAccess.DriveCount) return {Ending::NoMatchingDrive, {}};
   DriveAccess.CurrentDrive = static_cast<uint8_t>(position);

@@ -21,8 +21,6 @@ class UpdateView {
   // replaced when it exists.
   virtual void ListDrive(int position, const std::string& entry) = 0;
   virtual void SelectDrive(int position) = 0;
-  // The list position shown as selected; -1 for none.
-  virtual int SelectedDrive() const = 0;
   virtual void FocusDriveList() = 0;
   // The selected drive's revision.
   virtual void ShowRevision(const std::string& revision) = 0;
@@ -41,7 +39,6 @@ class UpdateView {
   virtual void SetSystemMenu(bool present) = 0;
   virtual void SetProgressRange(int minimum, int maximum) = 0;
   virtual void SetProgressPosition(int position) = 0;
-  virtual int ProgressMaximum() const = 0;
   // A modal box, confirmed when this returns.
   virtual void ShowBox(const ShownMessage& message) = 0;
   // Starts the update once the message loop runs (the evaluation's
@@ -65,20 +62,15 @@ class UpdateView {
   virtual void EndFlashWrite() = 0;
 };
 
-// Shows nothing. It keeps what the update reads back: which
-// listed drive is selected (as a list does, a position it does not hold
-// selects nothing) and the bar's maximum. The base of views that show boxes
-// alone, or the stages on a console: before a window exists, in a run
-// without a display, or in a run of the update's parts.
+// Shows nothing. The base of views that show boxes alone, or the stages on
+// a console: before a window exists, in a run without a display, or in a
+// run of the update's parts.
 class QuietView : public UpdateView {
  public:
   void ShowTitle(const char*) override {}
   void ShowRelease(const std::string&) override {}
-  void ListDrive(int position, const std::string&) override {
-    if (position == listed_) ++listed_;
-  }
-  void SelectDrive(int position) override { selected_ = position >= 0 && position < listed_ ? position : -1; }
-  int SelectedDrive() const override { return selected_; }
+  void ListDrive(int, const std::string&) override {}
+  void SelectDrive(int) override {}
   void FocusDriveList() override {}
   void ShowRevision(const std::string&) override {}
   void ShowNoDrive(bool) override {}
@@ -86,15 +78,9 @@ class QuietView : public UpdateView {
   void Lock() override {}
   void EnableUpdate(bool) override {}
   void SetSystemMenu(bool) override {}
-  void SetProgressRange(int, int maximum) override { maximum_ = maximum; }
+  void SetProgressRange(int, int) override {}
   void SetProgressPosition(int) override {}
-  int ProgressMaximum() const override { return maximum_; }
   void StartUpdateSoon() override {}
-
- private:
-  int listed_ = 0;
-  int selected_ = -1;
-  int maximum_ = 0;
 };
 
 // The view the update talks to; a silent one (every box confirmed)

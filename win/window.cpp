@@ -121,14 +121,14 @@ class Window final : public UpdateView, public TickSource {
   void FormShow();
   void bbExitClick();
   void bbFlashClick() { RunUpdate(); }
-  void cbDrvChange() { ShowSelectedDriveRevision(); }
+  void cbDrvChange() { PickDrive(SelectedDrive()); }
   void StepProgressBar();
 
   void ShowTitle(const char* title) override { SetWindowTextA(c.Form, title); }
   void ShowRelease(const std::string& text) override { SetText(c.labUpdate, text); }
   void ListDrive(int position, const std::string& entry) override;
   void SelectDrive(int position) override { SendMessageA(c.cbDrv, CB_SETCURSEL, static_cast<WPARAM>(position), 0); }
-  int SelectedDrive() const override { return static_cast<int>(SendMessageA(c.cbDrv, CB_GETCURSEL, 0, 0)); }
+  int SelectedDrive() const { return static_cast<int>(SendMessageA(c.cbDrv, CB_GETCURSEL, 0, 0)); }
   void FocusDriveList() override { SetFocus(c.cbDrv); }
   void ShowRevision(const std::string& revision) override { SetText(c.labBefore, revision); }
   void ShowNoDrive(bool controls) override;
@@ -138,7 +138,7 @@ class Window final : public UpdateView, public TickSource {
   void SetSystemMenu(bool present) override;
   void SetProgressRange(int minimum, int maximum) override;
   void SetProgressPosition(int position) override { SendMessageA(c.ProgressBar1, PBM_SETPOS, position, 0); }
-  int ProgressMaximum() const override;
+  int ProgressMaximum() const;
   void ShowBox(const ShownMessage& message) override;
   void StartUpdateSoon() override { PostMessageA(c.Form, kStartUpdateMessage, 0, 0); }
   void EndProgram() override;

@@ -38,13 +38,8 @@ class RecordingView final : public UpdateView, public TickSource {
   void ShowRelease(const std::string& text) override { Note("release " + text); }
   void ListDrive(int position, const std::string& entry) override {
     Note("list " + std::to_string(position) + " " + entry);
-    if (position == static_cast<int>(entries_)) ++entries_;
   }
-  void SelectDrive(int position) override {
-    selected_ = position >= 0 && position < static_cast<int>(entries_) ? position : -1;
-    Note("select " + std::to_string(position));
-  }
-  int SelectedDrive() const override { return selected_; }
+  void SelectDrive(int position) override { Note("select " + std::to_string(position)); }
   void FocusDriveList() override { Note("focus list"); }
   void ShowRevision(const std::string& revision) override { Note("revision " + revision); }
   void ShowNoDrive(bool controls) override { Note(controls ? "no drive, no controls" : "no drive"); }
@@ -53,11 +48,9 @@ class RecordingView final : public UpdateView, public TickSource {
   void EnableUpdate(bool enabled) override { Note(enabled ? "update on" : "update off"); }
   void SetSystemMenu(bool present) override { Note(present ? "system menu" : "no system menu"); }
   void SetProgressRange(int minimum, int maximum) override {
-    maximum_ = maximum;
     Note("range " + std::to_string(minimum) + " " + std::to_string(maximum));
   }
   void SetProgressPosition(int position) override { Note("position " + std::to_string(position)); }
-  int ProgressMaximum() const override { return maximum_; }
   void ShowBox(const ShownMessage& message) override {
     boxes.push_back(message);
     Note("box");
@@ -95,9 +88,6 @@ class RecordingView final : public UpdateView, public TickSource {
   bool Called(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
 
  private:
-  size_t entries_ = 0;
-  int selected_ = -1;
-  int maximum_ = 0;
   bool running_[2] = {};
   int waited_ = 0;
   static int Index(ClockTimer timer) { return timer == ClockTimer::Wait ? 0 : 1; }
@@ -143,9 +133,9 @@ class RecordingViewTest : public ::testing::Test {
     for (const std::string& cdb : TracedCdbs()) writes += cdb.find(" F30F82") != std::string::npos;
     return writes;
   }
-  std::string DriveRevision() const {
+  std::string DriveRevision(int target = 0) const {
     char revision[5] = {};
-    EXPECT_EQ(Emu().Revision(0, 0, revision), 0);
+    EXPECT_EQ(Emu().Revision(0, target, revision), 0);
     return revision;
   }
 
@@ -220,6 +210,28 @@ TEST_F(RecordingViewTest, RunEndedFromOutsideShowsNoEnding) {
   EXPECT_TRUE(view.boxes.empty());
   EXPECT_FALSE(view.Called("end"));
   EXPECT_EQ(App.ExitStatus, 0);
+}
+
+// The display only shows the list: which entry is selected is the update's
+// own record. The drive the person picks is the one written, the other
+// keeps its firmware.
+TEST_F(RecordingViewTest, ThePickedDriveIsTheOneWritten) {
+  for (int pick : {0, 1}) {
+    SCOPED_TRACE(pick);
+    TearDown();
+    SetUp();
+    view = RecordingView{};
+    ConfigureDrives(
+        "adapter 0 targets 8\n"
+        "drive a 0 0 revision RA6K new-revision RA7D\n"
+        "drive b 0 1 revision RA6K new-revision RA7D\n");
+    StartupEvaluation();
+    PickDrive(pick);
+    RunUpdate();
+    for (int target : {0, 1}) EXPECT_EQ(DriveRevision(target), target == pick ? "RA7D" : "RA6K") << target;
+    EXPECT_EQ(App.ExitStatus, EndingOf(Ending::Updated).exitStatus);
+    EXPECT_TRUE(view.Called("select " + std::to_string(pick)));
+  }
 }
 
 }  // namespace
