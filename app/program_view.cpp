@@ -17,10 +17,6 @@ void ProgramView::EndProgram() { TerminateApplication(); }
 
 void ProgramView::TakeEndRequests() { ::TakeEndRequests(); }
 
-bool ProgramView::EndedFromOutside() { return EndRequests.EndedRun; }
-
-void ProgramView::NoteEndingReached() { ::NoteEndingReached(); }
-
 bool ProgramView::BatteryTooLow() { return BatteryRefusesUpdate(); }
 
 void ProgramView::BeginFlashWrite() { ::BeginFlashWrite(); }

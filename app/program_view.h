@@ -12,8 +12,6 @@ class ProgramView : public QuietView {
   void ShowBox(const ShownMessage& message) override;
   void EndProgram() override;
   void TakeEndRequests() override;
-  bool EndedFromOutside() override;
-  void NoteEndingReached() override;
   bool BatteryTooLow() override;
   void BeginFlashWrite() override;
   void EndFlashWrite() override;

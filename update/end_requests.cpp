@@ -8,10 +8,6 @@
 #include "update/run_clock.h"
 #include "update/view.h"
 
-EndRequestState EndRequests;
-
-void ResetEndRequests() { EndRequests = EndRequestState{}; }
-
 bool OnEndRequest(const char* name) {
   if (EndRequests.Received == nullptr) EndRequests.Received = name;
   // The run is ending already, with its own status.
@@ -35,5 +31,3 @@ bool OnEndRequest(const char* name) {
   EndRequests.EndedRun = true;
   return true;
 }
-
-void NoteEndingReached() { EndRequests.EndingReached = true; }

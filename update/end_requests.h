@@ -5,22 +5,9 @@
 // the run at once.
 #pragma once
 
-struct EndRequestState {
-  bool Announced = false;          // stderr said that the update finishes first
-  const char* Received = nullptr;  // the first request's name
-  bool EndingReached = false;      // the run's ending is decided (its box may be up)
-  bool EndedRun = false;           // a request ended the run before any update
-};
-
-extern EndRequestState EndRequests;
-
-void ResetEndRequests();
+#include "update/run.h"  // EndRequests, what they did so far
 
 // What one request does; `name` says which ("SIGTERM", "Ctrl-C"), for
 // stderr. True when a box open now counts as confirmed: the run's ending
 // follows it.
 bool OnEndRequest(const char* name);
-
-// Called by an ending before its box: a request from now on confirms the
-// box, and the ending goes on with its own status.
-void NoteEndingReached();

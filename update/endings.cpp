@@ -136,7 +136,7 @@ std::string VerifyFailedText(uint32_t address, bool readFailed) {
 void EndRun(Ending ending) {
   // A request from outside ended the run before any update: whatever was
   // under way when it came (a start-up box) ends with it.
-  if (View().EndedFromOutside()) return;
+  if (EndRequests.EndedRun) return;
   App.ExitStatus = EndingOf(ending).exitStatus;
   View().EndProgram();
   ReleaseAspi();
@@ -151,8 +151,10 @@ void AbortRun(Ending ending) {
 
 void FinishRun(Ending ending, const std::string& text) {
   View().TakeEndRequests();
-  if (View().EndedFromOutside()) return;
-  View().NoteEndingReached();
+  if (EndRequests.EndedRun) return;
+  // A request from now on confirms the box, and the ending goes on with
+  // its own status.
+  EndRequests.EndingReached = true;
   const EndingRow& row = EndingOf(ending);
   const char* shown = text.empty() ? row.text : text.c_str();
   ReportEnd(row.exitStatus, row.name, shown ? shown : "");

@@ -3,3 +3,7 @@
 ApplicationState App;
 
 void ResetApplication() { App = ApplicationState{}; }
+
+EndRequestState EndRequests;
+
+void ResetEndRequests() { EndRequests = EndRequestState{}; }

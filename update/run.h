@@ -46,3 +46,15 @@ extern ApplicationState App;
 
 // Back to the start state. For tests; keeps nothing.
 void ResetApplication();
+
+// What requests from outside to end the run did so far (update/end_requests.h).
+struct EndRequestState {
+  bool Announced = false;          // stderr said that the update finishes first
+  const char* Received = nullptr;  // the first request's name
+  bool EndingReached = false;      // the run's ending is decided (its box may be up)
+  bool EndedRun = false;           // a request ended the run before any update
+};
+
+extern EndRequestState EndRequests;
+
+void ResetEndRequests();

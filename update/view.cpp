@@ -12,8 +12,6 @@ class StderrView final : public QuietView {
   void ShowBox(const ShownMessage& message) override { PrintMessageBox(message); }
   void EndProgram() override { App.TerminateRequested = true; }
   void TakeEndRequests() override {}
-  bool EndedFromOutside() override { return false; }
-  void NoteEndingReached() override {}
   bool BatteryTooLow() override { return false; }
   void BeginFlashWrite() override {}
   void EndFlashWrite() override {}

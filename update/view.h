@@ -50,10 +50,6 @@ class UpdateView {
   virtual void EndProgram() = 0;
   // Handles a request from outside (a signal) that came in meanwhile.
   virtual void TakeEndRequests() = 0;
-  // True when such a request has already ended the run.
-  virtual bool EndedFromOutside() = 0;
-  // The run's ending is decided: a request from now on confirms its box.
-  virtual void NoteEndingReached() = 0;
   // True when the computer runs on a battery too low to write the flash.
   virtual bool BatteryTooLow() = 0;
   // Before the first flash write: sleep blocked, the display's loss held.

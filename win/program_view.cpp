@@ -23,10 +23,6 @@ void WinProgramView::EndProgram() { TerminateApplication(); }
 
 void WinProgramView::TakeEndRequests() { ::TakeEndRequests(); }
 
-bool WinProgramView::EndedFromOutside() { return EndRequests.EndedRun; }
-
-void WinProgramView::NoteEndingReached() { ::NoteEndingReached(); }
-
 bool WinProgramView::BatteryTooLow() {
   const WindowsPower power = ReadWindowsPower();
   return ::BatteryTooLow(PowerReading{power.known, power.onBattery, power.chargeKnown, double(power.percent)});

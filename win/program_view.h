@@ -11,8 +11,6 @@ class WinProgramView : public QuietView {
   void ShowBox(const ShownMessage& message) override;
   void EndProgram() override;
   void TakeEndRequests() override;
-  bool EndedFromOutside() override;
-  void NoteEndingReached() override;
   bool BatteryTooLow() override;
   void BeginFlashWrite() override;
   void EndFlashWrite() override;

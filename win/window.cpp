@@ -143,8 +143,6 @@ class Window final : public UpdateView, public TickSource {
   void StartUpdateSoon() override { PostMessageA(c.Form, kStartUpdateMessage, 0, 0); }
   void EndProgram() override;
   void TakeEndRequests() override { WindowTakeEndRequests(); }
-  bool EndedFromOutside() override { return WindowEndedFromOutside(); }
-  void NoteEndingReached() override { WindowNoteEndingReached(); }
   bool BatteryTooLow() override { return WindowBatteryTooLow(); }
   void BeginFlashWrite() override { WindowBeginFlashWrite(); }
   void EndFlashWrite() override { WindowEndFlashWrite(); }

@@ -8,8 +8,6 @@ WinProgramView program;
 }  // namespace
 
 void WindowTakeEndRequests() { program.TakeEndRequests(); }
-bool WindowEndedFromOutside() { return program.EndedFromOutside(); }
-void WindowNoteEndingReached() { program.NoteEndingReached(); }
 bool WindowBatteryTooLow() { return program.BatteryTooLow(); }
 void WindowBeginFlashWrite() { program.BeginFlashWrite(); }
 void WindowEndFlashWrite() { program.EndFlashWrite(); }

@@ -32,7 +32,6 @@ class RecordingView final : public UpdateView, public TickSource {
   std::vector<std::string> calls;
   std::vector<ShownMessage> boxes;
   bool batteryLow = false;
-  bool endedFromOutside = false;
 
   void ShowTitle(const char* title) override { Note("title " + std::string(title)); }
   void ShowRelease(const std::string& text) override { Note("release " + text); }
@@ -61,8 +60,6 @@ class RecordingView final : public UpdateView, public TickSource {
     Note("end");
   }
   void TakeEndRequests() override {}
-  bool EndedFromOutside() override { return endedFromOutside; }
-  void NoteEndingReached() override {}
   bool BatteryTooLow() override { return batteryLow; }
   void BeginFlashWrite() override { Note("flash write begins"); }
   void EndFlashWrite() override { Note("flash write ends"); }
@@ -120,6 +117,7 @@ class RecordingViewTest : public ::testing::Test {
     ResetHistory();
     ResetProgress();
     ResetRunClock();
+    ResetEndRequests();
     ResetHeadlessProgress();
   }
   // The evaluation against one drive at 0:0, then the update.
@@ -204,7 +202,7 @@ TEST_F(RecordingViewTest, EachEndingIsShownOnceWithItsStatus) {
 // A request from outside that ended the run first: the update's own ending
 // shows nothing and keeps the status the request left.
 TEST_F(RecordingViewTest, RunEndedFromOutsideShowsNoEnding) {
-  view.endedFromOutside = true;
+  EndRequests.EndedRun = true;
   App.ExitStatus = 0;
   Run("RB6K");
   EXPECT_TRUE(view.boxes.empty());

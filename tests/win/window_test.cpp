@@ -12,6 +12,7 @@
 #include "update/history.h"
 #include "update/progress.h"
 #include "update/run.h"
+#include "update/run_clock.h"
 #include "update/update_sequence.h"
 #include "update/view.h"
 #include "drive/channel.h"
@@ -146,6 +147,7 @@ class WindowTest : public ::testing::Test {
     ResetHistory();
     ResetProgress();
     ResetRunClock();
+    ResetEndRequests();
     ResetHeadlessProgress();
   }
 
