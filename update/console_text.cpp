@@ -87,8 +87,7 @@ void PrintMessageBox(const ShownMessage& message) {
 std::string DriveListText() {
   const std::string label = VersionLabelText();
   std::string list = "Release " + label + "; drives found: " + std::to_string(DriveAccess.DriveCount) + "\n";
-  const UpdateQueueT& queue = Evaluation.UpdateQueue;
-  const int taken = queue.Count > 0 ? queue.Entries[queue.Count - 1] : -1;
+  const int taken = NextQueuedDrive();
   for (uint8_t i = 0; i < DriveAccess.DriveCount; ++i) {
     DriveAccess.CurrentDrive = i;
     const bool answered = Inquiry(kInquiryLength);

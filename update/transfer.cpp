@@ -10,7 +10,6 @@
 #include "drive/commands.h"
 #include "package/package.h"
 #include "package/transfer_plan.h"
-#include "update/evaluation.h"
 #include "update/history.h"
 #include "update/progress.h"
 #include "update/run.h"
@@ -100,10 +99,8 @@ StageEnd VerifyPlannedChunks(const TransferPlan& plan) {
 
 }  // namespace
 
-StageEnd TransferImage() {
+StageEnd TransferImage(const TransferPlan& plan) {
   if (StageEnd end = PrepareFlashWrite()) return end;
-  const TransferPlan plan = PlanTransfer(Evaluation.BootModeDrive);
-  if (plan.procedure == Procedure::None) return RunEnd{Ending::NoProcedure, {}};
   if (plan.holdAndStop)
     if (StageEnd end = HoldAndStop()) return end;
   SetBarRange();

@@ -3,7 +3,6 @@
 // with the package's, and the tray ejected.
 #include "update/update_sequence.h"
 
-#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -54,16 +53,6 @@ bool ReadDriveRevision() {
   return DriveModeOf(Channel.DataBuffer) != DriveMode::Normal;
 }
 
-// Takes a picked drive out of the queue; the others keep their order.
-void TakeFromQueue(uint8_t drive) {
-  UpdateQueueT& queue = Evaluation.UpdateQueue;
-  const auto end = queue.Entries + queue.Count;
-  const auto at = std::find(queue.Entries, end, drive);
-  if (at == end) return;
-  std::copy(at + 1, end, at);
-  --queue.Count;
-}
-
 void RefusePick(uint8_t drive, const std::string& reason) {
   View().StopCountdown();
   const std::string name = Evaluation.Drives[drive].Answered ? DriveName(drive) : "drive";
@@ -89,15 +78,8 @@ void EjectTray() {
 // The gates, then the transfer and the completion: the ending the run
 // reached.
 RunEnd UpdateStages() {
-  int entry = -1;
-  if (Evaluation.Picked >= 0) {
-    entry = Evaluation.Picked;
-    TakeFromQueue(static_cast<uint8_t>(entry));
-  } else {
-    UpdateQueueT& queue = Evaluation.UpdateQueue;
-    if (queue.Count == 0) return {Ending::NoMatchingDrive, {}};
-    entry = queue.Entries[--queue.Count];
-  }
+  const int entry = TakeDriveToUpdate();
+  if (entry < 0) return {Ending::NoMatchingDrive, {}};
   View().SelectDrive(entry);
   const int position = View().SelectedDrive();
   // The list holds one entry per drive; anything else designates no drive.
@@ -106,7 +88,8 @@ RunEnd UpdateStages() {
   NoteAttemptedDrive();
 
   // A package no procedure covers would write nothing and report success.
-  if (SelectProcedure(TargetModel(), Evaluation.BootModeDrive) == Procedure::None) return {Ending::NoProcedure, {}};
+  const TransferPlan plan = PlanTransfer(Evaluation.BootModeDrive);
+  if (plan.procedure == Procedure::None) return {Ending::NoProcedure, {}};
 
   if (!Evaluation.BootModeDrive)
     if (StageEnd end = CheckParameterPage()) return *end;
@@ -125,7 +108,7 @@ RunEnd UpdateStages() {
   }
 
   EjectTray();
-  if (StageEnd end = TransferImage()) return *end;
+  if (StageEnd end = TransferImage(plan)) return *end;
   return CompleteUpdate();
 }
 

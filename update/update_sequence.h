@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "package/transfer_plan.h"  // Procedure, SelectProcedure
+#include "package/transfer_plan.h"  // TransferPlan
 #include "update/endings.h"        // StageEnd
 #include "update/gates.h"          // RefusedByPage
 
@@ -36,8 +36,9 @@ void ResetUpdateSequence();
 void RunUpdate();
 
 // Stages after the gates. Each returns the ending it reached, or nullopt to
-// go on; CompleteUpdate always ends the run.
-StageEnd TransferImage();
+// go on; CompleteUpdate always ends the run. TransferImage writes and
+// commits what the plan says; the plan has a procedure.
+StageEnd TransferImage(const TransferPlan& plan);
 RunEnd CompleteUpdate();
 
 // True when INQUIRY data (36 bytes) report the release's label as their
