@@ -12,7 +12,6 @@
 #include "package/transfer_plan.h"
 #include "update/endings.h"
 #include "update/gates.h"
-#include "update/update_sequence.h"
 #include "update/run.h"
 #include "update/view.h"
 
@@ -330,13 +329,4 @@ std::string DriveNoteText(int position) {
     note += " Without a pick, UPDATE takes " + name + " at " + DriveAddress(taken) + ".";
   }
   return note;
-}
-
-void StartUpdateWhenEvaluated() {
-  if (App.TerminateRequested) return;  // the run is ending: no update any more
-  if (!Evaluation.Finished) {
-    Evaluation.AutoStartPending = true;
-    return;
-  }
-  RunUpdate();
 }

@@ -97,9 +97,5 @@ std::string RefusalReason(uint8_t drive);
 // take another drive, which one. Empty for a drive the release can go to.
 std::string DriveNoteText(int position);
 
-// The automatic start of the update: at once when the evaluation is over,
-// otherwise as soon as it is.
-void StartUpdateWhenEvaluated();
-
 // The revision field of INQUIRY data as it stands in the DataBuffer.
 std::string RevisionText();

@@ -84,8 +84,10 @@ RunEnd UpdateStages() {
   const int position = View().SelectedDrive();
   // The list holds one entry per drive; anything else designates no drive.
   if (position < 0 || position >= DriveAccess.DriveCount) return {Ending::NoMatchingDrive, {}};
-  DriveAccess.CurrentDrive = static_cast<uint8_t>(position);
-  NoteAttemptedDrive();
+  const auto drive = static_cast<uint8_t>(position);
+  DriveAccess.CurrentDrive = drive;
+  NoteAttemptedDrive(DriveAddress(drive), Evaluation.Drives[drive].Identification, Evaluation.Drives[drive].Revision,
+                     ManagerIdOf(DriveAccess.DriveTable[drive]));
 
   // A package no procedure covers would write nothing and report success.
   const TransferPlan plan = PlanTransfer(Evaluation.BootModeDrive);
@@ -121,6 +123,7 @@ void RunGuarded() {
     if (!reason.empty()) return RefusePick(static_cast<uint8_t>(Evaluation.Picked), reason);
   }
   ++UpdateSequence.Starts;
+  NoteAttemptBegun();
   LockWindow();
   ReportStage(Stage::CheckingDrive);
   const RunEnd end = UpdateStages();
@@ -140,4 +143,13 @@ void RunUpdate() {
   } catch (const std::exception& error) {
     FinishRun(Ending::Exception, std::string("Unexpected error: ") + error.what());
   }
+}
+
+void StartUpdateWhenEvaluated() {
+  if (App.TerminateRequested) return;  // the run is ending: no update any more
+  if (!Evaluation.Finished) {
+    Evaluation.AutoStartPending = true;
+    return;
+  }
+  RunUpdate();
 }

@@ -35,6 +35,10 @@ void ResetUpdateSequence();
 // state without a word.
 void RunUpdate();
 
+// The automatic start of the update: at once when the evaluation is over,
+// otherwise as soon as it is.
+void StartUpdateWhenEvaluated();
+
 // Stages after the gates. Each returns the ending it reached, or nullopt to
 // go on; CompleteUpdate always ends the run. TransferImage writes and
 // commits what the plan says; the plan has a procedure.
