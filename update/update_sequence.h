@@ -7,8 +7,7 @@
 #include <string>
 
 #include "package/transfer_plan.h"  // TransferPlan
-#include "update/endings.h"        // StageEnd
-#include "update/gates.h"          // RefusedByPage
+#include "update/endings.h"        // StageEnd, RunEnd
 
 // How many times the sequence asks again before it gives up on a drive that
 // keeps refusing to stop (then the run ends) or keeps reporting UNIT
