@@ -14,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/console_view.h"
 #include "app/desktop_session.h"
+#include "update/drive_list.h"
 #include "update/endings.h"
 #include "app/headless.h"
 #include "app/program_view.h"

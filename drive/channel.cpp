@@ -27,7 +27,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr uint8_t kSenseKeyNotReady = 0x02;
 constexpr uint8_t kSenseKeyUnitAttention = 0x06;
+constexpr uint8_t kAscNotReady = 0x04, kAscqBecomingReady = 0x01;
+constexpr uint8_t kAscMediumNotPresent = 0x3A;
 constexpr uint8_t kAscPowerOnOrReset = 0x29;  // power on, reset or bus device reset
 
 // The record and data the layer works on. The channel's own CommandBlock and
@@ -405,25 +408,40 @@ void ResetChannel() {
   Channel.Hooks = hooks;
 }
 
+namespace {
+
+SenseReport ReportOfSense(const uint8_t* sense) {
+  const uint8_t key = sense[2] & 0x0F, asc = sense[12], ascq = sense[13];
+  if (key == kSenseKeyNotReady) {
+    if (asc == kAscMediumNotPresent) return SenseReport::NoMedium;
+    if (asc == kAscNotReady && ascq == kAscqBecomingReady) return SenseReport::BecomingReady;
+    return SenseReport::NotReady;
+  }
+  if (sense[2] == kSenseKeyUnitAttention) return SenseReport::UnitAttention;
+  return SenseReport::Other;
+}
+
+}  // namespace
+
 RequestOutcome LastOutcome() {
   RequestOutcome outcome;
-  outcome.status = LoadSrbStatus(Channel.CommandBlock);
-  outcome.targetStatus = Channel.CommandBlock.SRB_TargStat;
-  outcome.senseByte2 = Channel.SenseCopy[2];
-  outcome.key = Channel.SenseCopy[2] & 0x0F;
-  outcome.asc = Channel.SenseCopy[12];
-  outcome.ascq = Channel.SenseCopy[13];
-  if (!Channel.LastRequestSent)
-    outcome.kind = OutcomeKind::NotSent;
-  else if (outcome.status == SS_COMP)
+  if (!Channel.LastRequestSent) return outcome;
+  const uint8_t status = LoadSrbStatus(Channel.CommandBlock);
+  const uint8_t targetStatus = Channel.CommandBlock.SRB_TargStat;
+  if (status == SS_COMP) {
     outcome.kind = OutcomeKind::Good;
-  else if (outcome.status == SS_ABORTED || outcome.status == SS_INVALID_HA)
+    return outcome;
+  }
+  outcome.sense = ReportOfSense(Channel.SenseCopy);
+  if (status == SS_ABORTED || status == SS_INVALID_HA)
     outcome.kind = OutcomeKind::Unreachable;
   // Only a CHECK CONDITION brings sense of its own: after any other failure
   // the copy still holds an earlier request's.
-  else if (outcome.status == SS_ERR && outcome.targetStatus == STATUS_CHKCOND &&
-           outcome.key == kSenseKeyUnitAttention && outcome.asc == kAscPowerOnOrReset)
+  else if (status == SS_ERR && targetStatus == STATUS_CHKCOND && (Channel.SenseCopy[2] & 0x0F) == kSenseKeyUnitAttention &&
+           Channel.SenseCopy[12] == kAscPowerOnOrReset)
     outcome.kind = OutcomeKind::ResetAttention;
+  else if (status == SS_ERR && targetStatus == kScsiStatusBusy)
+    outcome.kind = OutcomeKind::Busy;
   else
     outcome.kind = OutcomeKind::Sense;
   return outcome;

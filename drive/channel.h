@@ -74,25 +74,39 @@ bool ExecuteCommand();
 // True while a request given up on is still with the layer: its code must
 // stay loaded.
 bool LayerHoldsARequest();
-// How the last request ended, sorted in one place.
+// How the last request ended, sorted in one place: callers branch on these
+// categories, never on the status or sense bytes.
 enum class OutcomeKind : uint8_t {
   NotSent,  // it never reached the layer: it says nothing of the drive
   Good,     // SS_COMP
-  Sense,    // the drive or layer reported a failure; see the sense bytes
+  Sense,    // the drive or layer reported a failure; see RequestOutcome::sense
   // CHECK CONDITION with a unit attention of a power-on or reset (key 6,
   // ASC 0x29, any ASCQ): the drive met the request with it and did not
   // carry the request out, so the same request may be sent again.
   ResetAttention,
   Unreachable,  // aborted (given up, or by the layer) or the adapter is gone
+  // SCSI status BUSY: another program holds the drive's node.
+  Busy,
+};
+
+// What the sense bytes say of a request that reached the layer and failed,
+// read from SenseCopy as the request left it. A failure without CHECK
+// CONDITION brings no sense of its own, so the copy may still hold an
+// earlier request's; the waits that read it take it as it stands.
+enum class SenseReport : uint8_t {
+  None,           // the request succeeded, or never reached the layer
+  NoMedium,       // NOT READY, medium not present (key 2, ASC 0x3A, any ASCQ)
+  BecomingReady,  // NOT READY, becoming ready (key 2, ASC 0x04, ASCQ 0x01)
+  NotReady,       // key 2 with any other ASC or ASCQ
+  // Sense byte 2 is the bare key 6, no flag bits: a drive reporting more
+  // than that has left the unit-attention state as far as a wait goes.
+  UnitAttention,
+  Other,          // any other sense, flag bits on key 6 among them
 };
 
 struct RequestOutcome {
   OutcomeKind kind = OutcomeKind::NotSent;
-  uint8_t status = 0;        // SRB_Status
-  uint8_t targetStatus = 0;  // SRB_TargStat
-  // The sense bytes as the request left them in SenseCopy (zero for a
-  // request not sent since the reset). Byte 2 whole, and its key.
-  uint8_t senseByte2 = 0, key = 0, asc = 0, ascq = 0;
+  SenseReport sense = SenseReport::None;
 };
 
 // Of the last request, from LastRequestSent, the record and SenseCopy.

@@ -73,8 +73,7 @@ bool ReadFlash(uint32_t address, uint32_t length) {
 }
 
 bool DriveWasBusy() {
-  const RequestOutcome outcome = LastOutcome();
-  return outcome.kind == OutcomeKind::Sense && outcome.status == SS_ERR && outcome.targetStatus == kScsiStatusBusy;
+  return LastOutcome().kind == OutcomeKind::Busy;
 }
 
 std::string BusyDriveNode() {

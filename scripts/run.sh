@@ -83,6 +83,6 @@ after=$(revision)
 echo "Drive revision after: $after"
 case $status in
   0) [ "$before" = "$after" ] && echo "The drive already carried $after: nothing was written. (scripts/run.sh --reset starts again from RA6K.)" ;;
-  *) echo "See the table \"How a run ends\" in README.md for what status $status means." ;;
+  *) echo "See docs/endings.md for what status $status means." ;;
 esac
 exit $status

@@ -17,18 +17,14 @@
 
 namespace {
 
-constexpr uint8_t kUnitAttention = 0x06;
 constexpr int kInquiryRetries = 3;
 
-// Sense byte 2 is compared whole: a drive reporting more than the bare key
-// has left the unit-attention state as far as this wait is concerned.
 void WaitWhileUnitAttention() {
   for (int attempt = 1; attempt <= kUnitAttentionAttempts; ++attempt) {
     if (TestUnitReady()) return;
-    // A request that never reached the drive tells nothing; the
-    // identification read below decides.
-    const RequestOutcome outcome = LastOutcome();
-    if (outcome.kind == OutcomeKind::NotSent || outcome.senseByte2 != kUnitAttention) return;
+    // A request that never reached the drive reports no sense and tells
+    // nothing; the identification read below decides.
+    if (LastOutcome().sense != SenseReport::UnitAttention) return;
   }
 }
 
@@ -83,7 +79,7 @@ RunEnd CompleteUpdate() {
   } else {
     // A retry that succeeded left its data; a failure of another kind
     // (a unit attention that outlasted the wait among them) left none.
-    answered = LoadSrbStatus(Channel.CommandBlock) == SS_COMP;
+    answered = LastOutcome().kind == OutcomeKind::Good;
   }
   StopCountdown();
   // Only the drive's own answer tells that it runs the release.

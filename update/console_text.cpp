@@ -3,20 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-
-#include "drive/channel.h"
-#include "drive/commands.h"
-#include "drive/discovery.h"
-#include "package/package.h"
-#include "update/evaluation.h"
-#include "update/gates.h"
-#include "update/update_sequence.h"
 
 HeadlessProgressState HeadlessProgress;
 
 namespace {
-
 
 void Print(const std::string& text) {
   std::fputs(text.c_str(), stderr);
@@ -46,23 +36,6 @@ void PrintWriting(const ProgressState& progress, bool terminal) {
   shown.OpenLength = std::max<size_t>(length, 1);
 }
 
-// What UPDATE would do with a drive: the evaluation's reasons, then which
-// drive this run takes, then (for that one) its parameter page.
-std::string Verdict(uint8_t drive, int taken, const std::string& label) {
-  const std::string reason = RefusalReason(drive);
-  if (!reason.empty()) return "no: " + reason;
-  if (drive != taken) return "yes, but this run updates drive " + std::to_string(taken);
-  if (Evaluation.BootModeDrive) return "yes: in boot or safe mode; the update writes " + label + " to it";
-  DriveAccess.CurrentDrive = drive;
-  if (PageRefusesDrive())
-    return "no: its parameter page marks it as not for this release";
-  return "yes: the update writes " + label + " to it";
-}
-
-}  // namespace
-
-namespace {
-
 std::string OneLine(std::string text) {
   for (char& c : text)
     if (c == '\n') c = ' ';
@@ -82,30 +55,6 @@ void PrintMessageBox(const ShownMessage& message) {
   EndOpenLine();
   std::fprintf(stderr, "%s\n", MessageBoxLine(message).c_str());
   std::fflush(stderr);
-}
-
-std::string DriveListText() {
-  const std::string label = VersionLabelText();
-  std::string list = "Release " + label + "; drives found: " + std::to_string(DriveAccess.DriveCount) + "\n";
-  const UpdateQueueT& queue = Evaluation.UpdateQueue;
-  const int taken = queue.Count > 0 ? queue.Entries[queue.Count - 1] : -1;
-  for (uint8_t i = 0; i < DriveAccess.DriveCount; ++i) {
-    DriveAccess.CurrentDrive = i;
-    const bool answered = Inquiry(kInquiryLength);
-    if (answered) NoteDriveAnswer(i); else NoteDriveSilence(i);
-    const uint32_t address = DriveAccess.DriveTable[i];
-    std::string line = std::to_string(i) + "  adapter " + std::to_string((address >> 8) & 0xFF) + " target " +
-                       std::to_string(address & 0xFF) + "  ";
-    const DriveAnswer& drive = Evaluation.Drives[i];
-    if (drive.Answered)
-      line += DriveName(i) + "  revision " + drive.Revision + "  ";
-    else
-      line += SilentDriveText(i) + "  ";
-    line += answered ? Verdict(i, taken, label)
-                    : drive.Busy ? "no: busy, another program holds it" : "no: it does not answer";
-    list += line + "\n";
-  }
-  return list;
 }
 
 void ResetHeadlessProgress() { HeadlessProgress = HeadlessProgressState{}; }

@@ -1,5 +1,6 @@
-// What a run without a display prints: its boxes, the drive list a run
-// without "/au" ends with, and one line per stage of the update on stderr.
+// What a run without a display prints: its boxes, and one line per stage of
+// the update on stderr. The drive list a run without "/au" ends with is in
+// update/drive_list.h.
 #pragma once
 
 #include <chrono>
@@ -13,12 +14,6 @@
 // informative text, if any, follows on a second line.
 std::string MessageBoxLine(const ShownMessage& message);
 void PrintMessageBox(const ShownMessage& message);
-
-// One line per drive of the DriveTable: position, identification, revision,
-// and whether this release may go to it and why not. Asks each drive for its
-// identification again, and reads (never writes) the parameter page of the
-// drive an update would take. Call after the start-up evaluation.
-std::string DriveListText();
 
 // What the progress lines of a headless run have shown so far.
 struct HeadlessProgressState {

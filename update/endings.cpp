@@ -69,6 +69,9 @@ constexpr EndingRow kEndings[] = {
 
 static_assert(sizeof kEndings / sizeof kEndings[0] == static_cast<size_t>(Ending::Exception) + 1);
 
+// Refusals: nothing was written to the drive's flash.
+bool WroteNothing(int exitStatus) { return exitStatus >= 10 && exitStatus <= 19; }
+
 }  // namespace
 
 const EndingRow& EndingOf(Ending ending) { return kEndings[static_cast<size_t>(ending)]; }
@@ -96,7 +99,7 @@ bool UpdateCommandIsThisProgram() {
 }
 
 std::string GuidanceOf(int exitStatus) {
-  if (exitStatus >= 10 && exitStatus <= 19) {
+  if (WroteNothing(exitStatus)) {
     std::string text = "Nothing was written to the drive: its firmware is as it was.";
     // The recovery release takes drives in boot or safe mode only.
     if (!UpdateCommandIsThisProgram()) text += " A drive in normal mode is updated by " + UpdateCommand() + ".";
@@ -131,6 +134,14 @@ std::string VerifyFailedText(uint32_t address, bool readFailed) {
   return std::string("Verification failed at flash address ") + at +
          (readFailed ? ": the drive did not return its flash." : ": the drive's flash differs from the image.") +
          "\nThe new firmware was not committed. Please contact your vendor!";
+}
+
+void RecordAttempt(Ending ending) {
+  const EndingRow& row = EndingOf(ending);
+  RevisionAfter after = RevisionAfter::Unknown;
+  if (ending == Ending::AlreadyCurrent || WroteNothing(row.exitStatus)) after = RevisionAfter::Before;
+  if (ending == Ending::Updated || ending == Ending::DriveNotOnRelease) after = RevisionAfter::Reported;
+  RecordAttemptEnd(row.name, row.exitStatus, after);
 }
 
 void EndRun(Ending ending) {

@@ -67,6 +67,11 @@ struct RunEnd {
 // A stage's result: nullopt while the run goes on.
 using StageEnd = std::optional<RunEnd>;
 
+// Appends the attempt's line to the update history with this ending's name
+// and status, and the revision after it the ending implies; once per run,
+// nothing when no update began.
+void RecordAttempt(Ending ending);
+
 // Asks the application to end with this ending's exit status, releases the
 // ASPI layer and the sleep inhibitor, and records an update attempt in the
 // history. Nothing else is undone: the window stays locked.

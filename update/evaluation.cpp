@@ -1,5 +1,6 @@
 #include "update/evaluation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -11,7 +12,6 @@
 #include "package/transfer_plan.h"
 #include "update/endings.h"
 #include "update/gates.h"
-#include "update/update_sequence.h"
 #include "update/run.h"
 #include "update/run_clock.h"
 #include "update/view.h"
@@ -54,9 +54,6 @@ void AppendToQueue(uint8_t drive) {
     if (drive < std::size(Evaluation.Findings)) Evaluation.Findings[drive] = DriveFinding::Queued;
   }
 }
-
-// A drive that did not answer: busy (another program holds it, named where
-// the layer names it) or silent.
 
 void IdentifyDrives() {
   for (uint8_t i = 0; i < DriveAccess.DriveCount; ++i) {
@@ -228,6 +225,27 @@ void PickDrive(int position) {
   View().ShowDriveNote(DriveNoteText(position));
 }
 
+int NextQueuedDrive() {
+  const UpdateQueueT& queue = Evaluation.UpdateQueue;
+  return queue.Count > 0 ? queue.Entries[queue.Count - 1] : -1;
+}
+
+int TakeDriveToUpdate() {
+  UpdateQueueT& queue = Evaluation.UpdateQueue;
+  const auto end = queue.Entries + queue.Count;
+  if (Evaluation.Picked >= 0) {
+    const auto at = std::find(queue.Entries, end, Evaluation.Picked);
+    if (at != end) {
+      std::copy(at + 1, end, at);
+      --queue.Count;
+    }
+    return Evaluation.Picked;
+  }
+  const int next = NextQueuedDrive();
+  if (next >= 0) --queue.Count;
+  return next;
+}
+
 void NoteDriveAnswer(uint8_t drive) {
   if (drive >= std::size(Evaluation.Drives)) return;
   DriveAnswer& answer = Evaluation.Drives[drive];
@@ -316,24 +334,11 @@ std::string DriveNoteText(int position) {
   if (reason.empty()) return {};
   std::string note = "This drive cannot take " + VersionLabelText() + ": " + reason + ".";
   // Without a pick UPDATE takes the evaluation's choice, not the entry shown.
-  const UpdateQueueT& queue = Evaluation.UpdateQueue;
-  if (Evaluation.Picked < 0 && queue.Count > 0 && queue.Entries[queue.Count - 1] != drive) {
-    const uint8_t taken = queue.Entries[queue.Count - 1];
+  const int next = NextQueuedDrive();
+  if (Evaluation.Picked < 0 && next >= 0 && next != drive) {
+    const auto taken = static_cast<uint8_t>(next);
     const std::string name = Evaluation.Drives[taken].Answered ? DriveName(taken) : "the drive";
     note += " Without a pick, UPDATE takes " + name + " at " + DriveAddress(taken) + ".";
   }
   return note;
-}
-
-void CountdownTicked() {
-  if (CountdownTick() && App.AutoMode) StartUpdateWhenEvaluated();
-}
-
-void StartUpdateWhenEvaluated() {
-  if (App.TerminateRequested) return;  // the run is ending: no update any more
-  if (!Evaluation.Finished) {
-    Evaluation.AutoStartPending = true;
-    return;
-  }
-  RunUpdate();
 }

@@ -73,6 +73,13 @@ void SelectListed(int position);
 // update when the release cannot go to it.
 void PickDrive(int position);
 
+// The drive the UpdateQueue gives next: its last entry; -1 when it is empty.
+int NextQueuedDrive();
+// The drive UPDATE takes, out of the UpdateQueue: the person's pick (the
+// other entries keep their order), else the next queued drive; -1 when there
+// is neither.
+int TakeDriveToUpdate();
+
 // Keeps the INQUIRY data in the DataBuffer as the answer of this drive.
 void NoteDriveAnswer(uint8_t drive);
 // Notes whether a drive that did not answer was held by another program.
@@ -99,13 +106,6 @@ std::string RefusalReason(uint8_t drive);
 // RA7D: " and its RefusalReason; while nothing is picked and UPDATE would
 // take another drive, which one. Empty for a drive the release can go to.
 std::string DriveNoteText(int position);
-
-// The automatic start of the update: at once when the evaluation is over,
-// otherwise as soon as it is.
-void StartUpdateWhenEvaluated();
-// The host's tick of the countdown (update/run_clock.h): its third starts
-// an unattended run's update.
-void CountdownTicked();
 
 // The revision field of INQUIRY data as it stands in the DataBuffer.
 std::string RevisionText();

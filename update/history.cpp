@@ -6,10 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "update/endings.h"
 #include "drive/discovery.h"
-#include "update/evaluation.h"
-#include "update/update_sequence.h"
 
 #ifndef VARNOK_VERSION
 #error "VARNOK_VERSION names the tool's version"
@@ -45,14 +42,15 @@ std::string UtcNow() {
 
 void ResetHistory() { History = HistoryState{}; }
 
+void NoteAttemptBegun() { History.AttemptBegun = true; }
 
-void NoteAttemptedDrive() {
-  const uint8_t drive = DriveAccess.CurrentDrive;
+void NoteAttemptedDrive(const std::string& position, const std::string& identification,
+                        const std::string& revision, const std::string& manager) {
   History.DriveNoted = true;
-  History.Position = DriveAddress(drive);
-  History.Identification = Evaluation.Drives[drive].Identification;
-  History.RevisionBefore = Evaluation.Drives[drive].Revision;
-  History.Manager = ManagerIdOf(DriveAccess.DriveTable[drive]);
+  History.Position = position;
+  History.Identification = identification;
+  History.RevisionBefore = revision;
+  History.Manager = manager;
 }
 
 void NoteRevisionAfter(const std::string& revision) { History.RevisionAfter = revision; }
@@ -84,7 +82,7 @@ std::string HistoryLine(const std::string& time, const std::string& position, co
 }
 
 void RecordStart() {
-  if (UpdateSequence.Starts == 0 || History.Started) return;
+  if (!History.AttemptBegun || History.Started) return;
   History.Started = true;
   const bool noted = History.DriveNoted;
   const std::string line = LineOf(UtcNow(), noted ? History.Position : "-", noted ? History.Identification : "-",
@@ -96,20 +94,16 @@ void RecordStart() {
     std::fprintf(stderr, "varnok: the update history was not written (%s)\n", History.Problem.c_str());
 }
 
-void RecordAttempt(Ending ending) {
-  if (UpdateSequence.Starts == 0 || History.Recorded) return;
+void RecordAttemptEnd(const std::string& ending, int exitStatus, RevisionAfter revisionAfter) {
+  if (!History.AttemptBegun || History.Recorded) return;
   History.Recorded = true;
-  const EndingRow& row = EndingOf(ending);
-  std::string after = "?";  // the flash may be half-written: the drive was not read again
-  if (row.exitStatus >= 10 && row.exitStatus < 20) after = History.RevisionBefore;  // nothing written
-  if (ending == Ending::AlreadyCurrent) after = History.RevisionBefore;
-  // The drive's own answer after the commit; none where it did not give one.
-  if ((ending == Ending::Updated || ending == Ending::DriveNotOnRelease) && !History.RevisionAfter.empty())
-    after = History.RevisionAfter;
+  std::string after = "?";
+  if (revisionAfter == RevisionAfter::Before) after = History.RevisionBefore;
+  if (revisionAfter == RevisionAfter::Reported && !History.RevisionAfter.empty()) after = History.RevisionAfter;
   const std::string line =
       HistoryLine(UtcNow(), History.DriveNoted ? History.Position : "-", History.DriveNoted ? History.Identification : "-",
-                  History.DriveNoted ? History.RevisionBefore : "-", History.DriveNoted ? after : "-", row.name,
-                  row.exitStatus, VARNOK_VERSION, ManagerOfRun()) +
+                  History.DriveNoted ? History.RevisionBefore : "-", History.DriveNoted ? after : "-", ending,
+                  exitStatus, VARNOK_VERSION, ManagerOfRun()) +
       '\n';
   History.Problem.clear();
   if (!AppendWhole(HistoryPath(), line, History.Problem))

@@ -16,9 +16,8 @@
 
 #include "platform/history_file.h"  // HistoryPath, AppendWhole
 
-enum class Ending : uint8_t;
-
 struct HistoryState {
+  bool AttemptBegun = false;  // an update began in this run
   bool DriveNoted = false;
   bool Started = false;   // the "started" line of this run is written
   bool Recorded = false;  // the ending's line of this run is written
@@ -35,8 +34,14 @@ extern HistoryState History;
 
 void ResetHistory();
 
-// Notes the drive an attempt works on, as the drive list shows it.
-void NoteAttemptedDrive();
+// Notes that an update began in this run: from now on its ending gets a line.
+void NoteAttemptBegun();
+
+// Notes the drive an attempt works on: its address as the drive list shows
+// it ("adapter:target"), its identification and revision as it reported
+// them, and the layer's name for its adapter.
+void NoteAttemptedDrive(const std::string& position, const std::string& identification,
+                        const std::string& revision, const std::string& manager);
 
 // Notes the revision the drive reports after the commit.
 void NoteRevisionAfter(const std::string& revision);
@@ -45,9 +50,16 @@ void NoteRevisionAfter(const std::string& revision);
 // drive's flash; once per run.
 void RecordStart();
 
-// Appends the line of the attempt that ends now, once per run; nothing when
-// no update was started in this run.
-void RecordAttempt(Ending ending);
+// What an attempt's line gives as the revision after it.
+enum class RevisionAfter : uint8_t {
+  Unknown,   // "?": the flash may be half-written, and the drive was not read again
+  Before,    // nothing was written: the revision the drive had
+  Reported,  // the drive's own answer after the commit ("?" where it gave none)
+};
+
+// Appends the line of the attempt that ends now, with the ending's name and
+// exit status, once per run; nothing when no update began in this run.
+void RecordAttemptEnd(const std::string& ending, int exitStatus, RevisionAfter after);
 
 // The line for these fields, without the newline; control characters in a
 // drive's or a layer's answers become '?' so the line stays one line.

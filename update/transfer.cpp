@@ -10,7 +10,6 @@
 #include "drive/commands.h"
 #include "package/package.h"
 #include "package/transfer_plan.h"
-#include "update/evaluation.h"
 #include "update/history.h"
 #include "update/progress.h"
 #include "update/run.h"
@@ -19,10 +18,6 @@
 #include "update/view.h"
 
 namespace {
-
-constexpr uint8_t kSenseNotReady = 0x02;
-constexpr uint8_t kAscMediumNotPresent = 0x3A;
-constexpr uint8_t kAscNotReady = 0x04, kAscqBecomingReady = 0x01;
 
 TransferParametersT& Transfer() { return Package.TransferParameters; }
 
@@ -56,12 +51,10 @@ StageEnd HoldAndStop() {
   for (int attempt = 1;; ++attempt) {
     if (StartStopUnit(0x00, 0)) return std::nullopt;
     const RequestOutcome outcome = LastOutcome();
-    const bool sent = outcome.kind != OutcomeKind::NotSent;
-    const uint8_t key = outcome.key, asc = outcome.asc, ascq = outcome.ascq;
-    if (sent && key == kSenseNotReady && asc == kAscMediumNotPresent) return std::nullopt;
+    if (outcome.sense == SenseReport::NoMedium) return std::nullopt;
     if (attempt >= kHoldAndStopAttempts) return RunEnd{Ending::DriveNotReady, {}};
     // A request that never reached the drive says nothing of it: wait a tick.
-    if (!sent || (key == kSenseNotReady && asc == kAscNotReady && ascq == kAscqBecomingReady)) WaitTicks(1);
+    if (outcome.kind == OutcomeKind::NotSent || outcome.sense == SenseReport::BecomingReady) WaitTicks(1);
   }
 }
 
@@ -107,10 +100,8 @@ StageEnd VerifyPlannedChunks(const TransferPlan& plan) {
 
 }  // namespace
 
-StageEnd TransferImage() {
+StageEnd TransferImage(const TransferPlan& plan) {
   if (StageEnd end = PrepareFlashWrite()) return end;
-  const TransferPlan plan = PlanTransfer(Evaluation.BootModeDrive);
-  if (plan.procedure == Procedure::None) return RunEnd{Ending::NoProcedure, {}};
   if (plan.holdAndStop)
     if (StageEnd end = HoldAndStop()) return end;
   SetBarRange();

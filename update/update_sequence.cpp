@@ -3,7 +3,6 @@
 // with the package's, and the tray ejected.
 #include "update/update_sequence.h"
 
-#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -55,16 +54,6 @@ bool ReadDriveRevision() {
   return DriveModeOf(Channel.DataBuffer) != DriveMode::Normal;
 }
 
-// Takes a picked drive out of the queue; the others keep their order.
-void TakeFromQueue(uint8_t drive) {
-  UpdateQueueT& queue = Evaluation.UpdateQueue;
-  const auto end = queue.Entries + queue.Count;
-  const auto at = std::find(queue.Entries, end, drive);
-  if (at == end) return;
-  std::copy(at + 1, end, at);
-  --queue.Count;
-}
-
 void RefusePick(uint8_t drive, const std::string& reason) {
   StopCountdown();
   const std::string name = Evaluation.Drives[drive].Answered ? DriveName(drive) : "drive";
@@ -90,24 +79,20 @@ void EjectTray() {
 // The gates, then the transfer and the completion: the ending the run
 // reached.
 RunEnd UpdateStages() {
-  int entry = -1;
-  if (Evaluation.Picked >= 0) {
-    entry = Evaluation.Picked;
-    TakeFromQueue(static_cast<uint8_t>(entry));
-  } else {
-    UpdateQueueT& queue = Evaluation.UpdateQueue;
-    if (queue.Count == 0) return {Ending::NoMatchingDrive, {}};
-    entry = queue.Entries[--queue.Count];
-  }
+  const int entry = TakeDriveToUpdate();
+  if (entry < 0) return {Ending::NoMatchingDrive, {}};
   SelectListed(entry);
   const int position = Evaluation.Selected;
   // The list holds one entry per drive; anything else designates no drive.
   if (position < 0 || position >= DriveAccess.DriveCount) return {Ending::NoMatchingDrive, {}};
-  DriveAccess.CurrentDrive = static_cast<uint8_t>(position);
-  NoteAttemptedDrive();
+  const auto drive = static_cast<uint8_t>(position);
+  DriveAccess.CurrentDrive = drive;
+  NoteAttemptedDrive(DriveAddress(drive), Evaluation.Drives[drive].Identification, Evaluation.Drives[drive].Revision,
+                     ManagerIdOf(DriveAccess.DriveTable[drive]));
 
   // A package no procedure covers would write nothing and report success.
-  if (SelectProcedure(TargetModel(), Evaluation.BootModeDrive) == Procedure::None) return {Ending::NoProcedure, {}};
+  const TransferPlan plan = PlanTransfer(Evaluation.BootModeDrive);
+  if (plan.procedure == Procedure::None) return {Ending::NoProcedure, {}};
 
   if (!Evaluation.BootModeDrive)
     if (StageEnd end = CheckParameterPage()) return *end;
@@ -126,7 +111,7 @@ RunEnd UpdateStages() {
   }
 
   EjectTray();
-  if (StageEnd end = TransferImage()) return *end;
+  if (StageEnd end = TransferImage(plan)) return *end;
   return CompleteUpdate();
 }
 
@@ -139,6 +124,7 @@ void RunGuarded() {
     if (!reason.empty()) return RefusePick(static_cast<uint8_t>(Evaluation.Picked), reason);
   }
   ++UpdateSequence.Starts;
+  NoteAttemptBegun();
   LockWindow();
   ReportStage(Stage::CheckingDrive);
   const RunEnd end = UpdateStages();
@@ -158,4 +144,17 @@ void RunUpdate() {
   } catch (const std::exception& error) {
     FinishRun(Ending::Exception, std::string("Unexpected error: ") + error.what());
   }
+}
+
+void CountdownTicked() {
+  if (CountdownTick() && App.AutoMode) StartUpdateWhenEvaluated();
+}
+
+void StartUpdateWhenEvaluated() {
+  if (App.TerminateRequested) return;  // the run is ending: no update any more
+  if (!Evaluation.Finished) {
+    Evaluation.AutoStartPending = true;
+    return;
+  }
+  RunUpdate();
 }

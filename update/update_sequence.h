@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "package/transfer_plan.h"  // Procedure, SelectProcedure
-#include "update/endings.h"        // StageEnd
-#include "update/gates.h"          // RefusedByPage
+#include "package/transfer_plan.h"  // TransferPlan
+#include "update/endings.h"        // StageEnd, RunEnd
 
 // How many times the sequence asks again before it gives up on a drive that
 // keeps refusing to stop (then the run ends) or keeps reporting UNIT
@@ -35,9 +34,17 @@ void ResetUpdateSequence();
 // state without a word.
 void RunUpdate();
 
+// The automatic start of the update: at once when the evaluation is over,
+// otherwise as soon as it is.
+void StartUpdateWhenEvaluated();
+// The host's tick of the countdown (update/run_clock.h): its third starts
+// an unattended run's update.
+void CountdownTicked();
+
 // Stages after the gates. Each returns the ending it reached, or nullopt to
-// go on; CompleteUpdate always ends the run.
-StageEnd TransferImage();
+// go on; CompleteUpdate always ends the run. TransferImage writes and
+// commits what the plan says; the plan has a procedure.
+StageEnd TransferImage(const TransferPlan& plan);
 RunEnd CompleteUpdate();
 
 // True when INQUIRY data (36 bytes) report the release's label as their

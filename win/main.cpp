@@ -16,6 +16,7 @@
 #include "platform/windows/session_services.h"
 #include "tools/image_digest.h"
 #include "update/console_text.h"
+#include "update/drive_list.h"
 #include "update/endings.h"
 #include "win/console_view.h"
 #include "win/end_requests.h"

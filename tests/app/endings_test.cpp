@@ -1,5 +1,6 @@
 // The table of endings: one row per ending in order, distinct statuses for
-// the failures, and the same statuses and names in the README.
+// the failures, and the same statuses and names in the page of endings
+// (docs/endings.md, which the README links).
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -425,10 +425,11 @@ TEST(CopyBytes, CopiesCountBytesAndEndsThemWithZero) {
   EXPECT_EQ(destination[29], 0xEE);
 }
 
-// Each request's ending sorted once: what the drive said, or that it was
-// never reached. An aborted request keeps the earlier sense bytes, so the
-// kind, not the bytes, says whether the drive answered; and only a CHECK
-// CONDITION of its own makes a reset's unit attention.
+// Each request's ending sorted once: how it reached the drive, and what its
+// sense says. An aborted request keeps the earlier sense bytes, so the kind,
+// not the sense, says whether the drive answered, and only a CHECK CONDITION
+// of its own makes a reset's unit attention. The sense is read as the copy
+// holds it, an earlier request's included: the waits take it so.
 TEST_F(ChannelTest, LastOutcomeSortsEveryEnding) {
   LoadOneDrive(
       "fault d fail tur nth 1 status err sense 6/29/00\n"
@@ -439,34 +440,74 @@ TEST_F(ChannelTest, LastOutcomeSortsEveryEnding) {
       "fault d fail tur nth 6 status err sense 6/29/03\n"
       "fault d fail tur nth 7 status err sense 6/28/00\n"
       "fault d fail tur nth 8 status err sense 2/29/00\n"
-      "fault d fail tur nth 9 status err sense 2/04/01\n");
+      "fault d fail tur nth 9 status err sense 2/04/01\n"
+      "fault d fail tur nth 10 status err sense 2/04/02\n"
+      "fault d fail tur nth 11 status err sense 2/3A/00\n"
+      "fault d fail tur nth 12 status err sense 2/3A/02\n"
+      "fault d fail tur nth 13 status aborted\n"
+      "fault d fail tur nth 14 status err sense 4/00/00\n");
   const struct {
     const char* name;
     OutcomeKind kind;
-    uint8_t status, key, asc, ascq;
+    SenseReport sense;
   } cases[] = {
-      {"power on or reset", OutcomeKind::ResetAttention, SS_ERR, 6, 0x29, 0x00},
-      {"aborted", OutcomeKind::Unreachable, SS_ABORTED, 6, 0x29, 0x00},
-      {"adapter gone", OutcomeKind::Unreachable, SS_INVALID_HA, 6, 0x29, 0x00},
-      {"refused by the layer", OutcomeKind::Sense, SS_INVALID_CMD, 6, 0x29, 0x00},
-      {"an error without sense of its own", OutcomeKind::Sense, SS_ERR, 6, 0x29, 0x00},
-      {"bus device reset", OutcomeKind::ResetAttention, SS_ERR, 6, 0x29, 0x03},
-      {"medium changed", OutcomeKind::Sense, SS_ERR, 6, 0x28, 0x00},
-      {"not ready, ASC 29", OutcomeKind::Sense, SS_ERR, 2, 0x29, 0x00},
-      {"becoming ready", OutcomeKind::Sense, SS_ERR, 2, 0x04, 0x01},
-      {"good", OutcomeKind::Good, SS_COMP, 2, 0x04, 0x01},
+      {"power on or reset", OutcomeKind::ResetAttention, SenseReport::UnitAttention},
+      {"aborted", OutcomeKind::Unreachable, SenseReport::UnitAttention},
+      {"adapter gone", OutcomeKind::Unreachable, SenseReport::UnitAttention},
+      {"refused by the layer", OutcomeKind::Sense, SenseReport::UnitAttention},
+      {"an error without sense of its own", OutcomeKind::Sense, SenseReport::UnitAttention},
+      {"bus device reset", OutcomeKind::ResetAttention, SenseReport::UnitAttention},
+      {"medium changed", OutcomeKind::Sense, SenseReport::UnitAttention},
+      {"not ready, ASC 29", OutcomeKind::Sense, SenseReport::NotReady},
+      {"becoming ready", OutcomeKind::Sense, SenseReport::BecomingReady},
+      {"not ready, initializing command required", OutcomeKind::Sense, SenseReport::NotReady},
+      {"medium not present", OutcomeKind::Sense, SenseReport::NoMedium},
+      {"medium not present, tray open", OutcomeKind::Sense, SenseReport::NoMedium},
+      {"aborted after no medium", OutcomeKind::Unreachable, SenseReport::NoMedium},
+      {"hardware error", OutcomeKind::Sense, SenseReport::Other},
+      {"good", OutcomeKind::Good, SenseReport::None},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(TestUnitReady(), c.kind == OutcomeKind::Good);
     const RequestOutcome outcome = LastOutcome();
     EXPECT_EQ(outcome.kind, c.kind);
-    EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(outcome.key, c.key);
-    EXPECT_EQ(outcome.asc, c.asc);
-    EXPECT_EQ(outcome.ascq, c.ascq);
+    EXPECT_EQ(outcome.sense, c.sense);
   }
   DriveAccess.CurrentDrive = 5;  // outside the table: nothing is sent
   EXPECT_FALSE(TestUnitReady());
   EXPECT_EQ(LastOutcome().kind, OutcomeKind::NotSent);
+  EXPECT_EQ(LastOutcome().sense, SenseReport::None);
+}
+
+namespace {
+
+// A layer that meets every request with CHECK CONDITION, sense byte 2 as
+// given and ASC 0x28.
+uint8_t answeredByte2 = 0;
+uint32_t ASPI_CALL AnswerCheckCondition(void* record) {
+  auto& srb = *static_cast<SRB_ExecSCSICmd*>(record);
+  srb.SRB_TargStat = STATUS_CHKCOND;
+  std::memset(srb.SenseArea, 0, kSenseCopySize);
+  srb.SenseArea[0] = 0x70;
+  srb.SenseArea[2] = answeredByte2;
+  srb.SenseArea[12] = 0x28;
+  StoreSrbStatus(srb, SS_ERR);
+  return SS_ERR;
+}
+
+}  // namespace
+
+// Sense byte 2 counts as a unit attention only as the bare key: flag bits
+// beside key 6 (here ILI) make it another report.
+TEST_F(ChannelTest, UnitAttentionIsTheBareKey) {
+  LoadOneDrive();
+  DriveAccess.SendCommand = AnswerCheckCondition;
+  for (const uint8_t byte2 : {uint8_t{0x06}, uint8_t{0x26}}) {
+    SCOPED_TRACE(static_cast<int>(byte2));
+    answeredByte2 = byte2;
+    EXPECT_FALSE(TestUnitReady());
+    EXPECT_EQ(LastOutcome().kind, OutcomeKind::Sense);
+    EXPECT_EQ(LastOutcome().sense, byte2 == 0x06 ? SenseReport::UnitAttention : SenseReport::Other);
+  }
 }
