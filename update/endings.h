@@ -1,5 +1,5 @@
 // Every way a run can end: what the person is told, whether the system menu
-// comes back, and the exit status a script reads. The README lists the same
+// comes back, and the exit status a script reads. docs/endings.md lists the same
 // table; a test keeps the two alike.
 #pragma once
 
@@ -46,7 +46,7 @@ enum class Ending : uint8_t {
 struct EndingRow {
   Ending ending;
   int exitStatus;
-  const char* name;     // as the README names it
+  const char* name;     // as docs/endings.md names it
   const char* text;     // the box, or nullptr for none
   const char* caption;  // nullptr: a box without caption
   unsigned flags;

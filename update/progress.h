@@ -25,7 +25,7 @@ struct ProgressState {
   // What the person should know before the drive is written (no sleep
   // inhibitor, no history); kept until the run ends.
   std::vector<std::string> Warnings;
-  // Once the run has ended: its exit status, its name as the README gives
+  // Once the run has ended: its exit status, its name as docs/endings.md gives
   // it, and the text of its box (the name where it has none).
   int ExitStatus = 0;
   std::string EndingName;

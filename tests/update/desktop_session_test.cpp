@@ -87,6 +87,11 @@ class DesktopSessionTest : public UpdateTest {
   }
   void SetUp() override {
     UpdateTest::SetUp();
+    // The stand-in buses answer from a thread of this process: on a loaded
+    // machine an answer may take longer than the program's bound, which
+    // would turn the case into a late bus. The frozen-bus cases put the
+    // program's bound back and wait it out.
+    DesktopSession.BusBoundMs = 120000;
     ASSERT_NE(bus, nullptr);
     Services().Forget();
     ASSERT_NE(sessionBus, nullptr);
@@ -388,6 +393,7 @@ TEST_F(DesktopSessionTest, WithoutASessionBusOrNotificationServiceNothingIsAnnou
 // inhibitor each give it up after their bound, the status line and stderr
 // say what was not done, and the update goes on to its own ending.
 TEST_F(DesktopSessionTest, AFrozenSystemBusIsAWarningAndTheUpdateGoesOn) {
+  DesktopSession.BusBoundMs = 3000;  // the program's own bound
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const QByteArray previousHistory = qgetenv("VARNOK_HISTORY_FILE");
@@ -427,6 +433,7 @@ TEST_F(DesktopSessionTest, AFrozenSystemBusIsAWarningAndTheUpdateGoesOn) {
 // end is given up after its bound, stderr says so, and the run ends with its
 // own status and history line.
 TEST_F(DesktopSessionTest, AFrozenSessionBusCostsTheNotificationAndTheRunEndsAsAlways) {
+  DesktopSession.BusBoundMs = 3000;  // the program's own bound
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const QByteArray previousHistory = qgetenv("VARNOK_HISTORY_FILE");
