@@ -49,9 +49,9 @@ run_suite() {
   done
   [ $failed -eq 0 ] || return 1
   # The tool as a process of its own, sanitized too; the X11 and Wayland
-  # scripts and the packaging tests run in the plain build only.
-  ctest --test-dir "$dir" --output-on-failure -j3 -L blackbox \
-    -E '^(WindowTitlesOnX11|UpdateOutlivesItsDisplay|UpdateOutlivesItsCompositor|deb_package|install_tree)$'
+  # scripts and the packaging tests (label plain_only) run in the plain
+  # build only.
+  ctest --test-dir "$dir" --output-on-failure -j3 -L blackbox -LE '^plain_only$'
   if [[ $(ctest --test-dir "$dir" -N -R '^fuzz_') == *"Test "*"#"* ]]; then
     ctest --test-dir "$dir" --output-on-failure -j2 -R '^fuzz_'
   fi
